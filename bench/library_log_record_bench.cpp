@@ -7,7 +7,8 @@
 // provider opens it (`open_library_store`, which keeps the record) and over
 // the same file wrapped without it. Counters: "us_per_commit_record",
 // "us_per_commit_plain", "ratio" (record / plain), "record_writes" and
-// "record_writes_per_burst" (one per generation and two per checkpoint).
+// "record_writes_per_burst" (one per generation, and one before its first
+// checkpoint writes the file).
 //
 // BM_StartAtCopies: `open_library_store` of a library of 1,000,000 copies,
 // as an ordinary start finds it ("ms_start") and after a stop that left a

@@ -9,8 +9,14 @@
 
 namespace kiv::common {
 
+SameFile same_origin(const FileOrigin& then, const FileOrigin& now) noexcept {
+  if (!same_file_identity(then.identity, now.identity)) return SameFile::No;
+  if (!then.born_ns || !now.born_ns) return SameFile::Unproven;
+  return *then.born_ns == *now.born_ns ? SameFile::Yes : SameFile::No;
+}
+
 Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                                          std::uint32_t mode, bool exact_mode) {
+                                          std::uint32_t mode, bool exact_mode, bool flush) {
   auto opened = File::open(path, {.access = FileAccess::Write, .creation = FileCreation::CreateNew, .mode = mode});
   if (!opened) return Err(NewFileError{"cannot create", opened.error()});
   auto fail = [&](std::string_view step, const std::error_code& error) -> Result<void, NewFileError> {
@@ -19,7 +25,9 @@ Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std
     return Err(NewFileError{step, error});
   };
   if (auto written = opened->write_all(bytes); !written) return fail("cannot write", written.error());
-  if (auto synced = opened->sync(); !synced) return fail("cannot flush", synced.error());
+  if (flush) {
+    if (auto synced = opened->sync(); !synced) return fail("cannot flush", synced.error());
+  }
   if (exact_mode) {
     if (auto set = opened->set_mode(mode); !set) return fail("cannot set the mode of", set.error());
   }

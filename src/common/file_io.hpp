@@ -199,12 +199,14 @@ Result<std::uint64_t, std::error_code> copy_file_data(File& in, File& out);
 // or "cannot close". With `exact_mode` the file gets `mode` as given, bits
 // the process's umask would take away included (set on the open file once
 // its bytes are flushed; on Windows only the read-only attribute follows).
+// Without `flush` the bytes are left to the system to write back (a kill
+// never loses them, a power failure may).
 struct NewFileError {
   std::string_view failed_step;
   std::error_code error;
 };
 Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                                          std::uint32_t mode = 0600, bool exact_mode = false);
+                                          std::uint32_t mode = 0600, bool exact_mode = false, bool flush = true);
 
 // Operations on an open file that the caller keeps (the handle is not
 // closed): for code that hands one open file to several steps.
@@ -455,6 +457,50 @@ struct EntryIdentity {
   std::optional<std::int64_t> changed_ns;
 };
 Result<EntryIdentity, std::error_code> entry_identity(const std::filesystem::path& path);
+
+// What tells a file apart from every file that had or will have its name,
+// for a file that other programs may remove and put back while this process
+// does not hold it: its identity together with its birth time. An identity
+// alone is handed out again once its file is gone (a freed inode number,
+// Wine's file ids made from them, a FAT volume's ids made from an entry's
+// place), so an identity that differs proves another file, and one that
+// matches proves the same file only with the same birth time.
+struct FileOrigin {
+  // On POSIX the device and inode numbers (as `FileIdentity`); on Windows
+  // the volume serial number and the 128-bit file id (FILE_ID_INFO, the
+  // 64-bit index where the system gives no such id).
+  FileIdentity identity;
+  // The birth (statx's btime; Windows' creation time), in nanoseconds since
+  // the Unix epoch; none where the file system keeps no such time, or where
+  // it hands file ids out again from an entry's place (the FAT family), so
+  // that a matching time proves nothing there either, and under Wine (whose
+  // creation time is the last write).
+  std::optional<std::int64_t> born_ns;
+
+  bool operator==(const FileOrigin&) const = default;
+};
+
+enum class SameFile {
+  Yes,       // the same identity and the same birth time
+  No,        // another identity, or another birth time
+  Unproven,  // the same identity, but a birth time is not known on both sides
+};
+SameFile same_origin(const FileOrigin& then, const FileOrigin& now) noexcept;
+
+// The facts of an entry by which a later look tells whether it is still the
+// same file, unchanged. The entry itself is described (a link is not
+// followed). On POSIX the entry is examined by path and never opened (see
+// `entry_identity`); on Windows it is opened with no access to its content.
+struct EntryFacts {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  FileOrigin origin;
+  // The last write of its data (`FileInfo::modified_ns`).
+  std::int64_t modified_ns = 0;
+  // Its change time (`FileInfo::changed_ns`), where the system tells it.
+  std::optional<std::int64_t> changed_ns;
+};
+Result<EntryFacts, std::error_code> entry_facts(const std::filesystem::path& path);
 
 // Creates one folder (its parent must exist); `std::errc::file_exists` when
 // the name is taken.

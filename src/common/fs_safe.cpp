@@ -148,8 +148,8 @@ auto create_unique_temp(const fs::path& target, const AtomicWriteOptions& option
 // in its place) is removed as a name and the file created afresh.
 // With `mode`, the file gets exactly those permission bits.
 Result<void, FsError> write_fresh_temp(const fs::path& tmp, std::string_view bytes,
-                                       std::optional<std::uint32_t> mode = std::nullopt) {
-  const auto write = [&] { return write_new_file(tmp, bytes, mode.value_or(0600), mode.has_value()); };
+                                       std::optional<std::uint32_t> mode = std::nullopt, bool flush = true) {
+  const auto write = [&] { return write_new_file(tmp, bytes, mode.value_or(0600), mode.has_value(), flush); };
   auto written = write();
   if (!written && written.error().failed_step == "cannot create" && written.error().error == std::errc::file_exists) {
     if (auto removed = remove_file(tmp); !removed && removed.error() != std::errc::no_such_file_or_directory) {
@@ -221,16 +221,17 @@ Result<void, FsError> write_file_atomic(const fs::path& target, std::string_view
   }
   if (options.unique_temp_name) {
     auto written = create_unique_temp(target, options, tmp, [&](const fs::path& name) {
-      return write_new_file(name, bytes, mode.value_or(0600), mode.has_value());
+      return write_new_file(name, bytes, mode.value_or(0600), mode.has_value(), options.flush);
     });
     if (!written) return Err(os_error(written.error().failed_step, tmp, written.error().error));
   } else {
-    KIV_TRY_VOID(write_fresh_temp(tmp, bytes, mode));
+    KIV_TRY_VOID(write_fresh_temp(tmp, bytes, mode, options.flush));
   }
   if (auto moved = replace_file(tmp, target); !moved) {
     (void)remove_file(tmp);
     return Err(move_error("rename", tmp, target, moved.error()));
   }
+  if (!options.flush) return ok;
   return fsync_directory(dir);
 }
 

@@ -82,6 +82,10 @@ struct AtomicWriteOptions {
   // before the rename, so the target never shows others. On Windows only
   // the read-only attribute is carried.
   bool keep_target_mode = false;
+  // Flush the new file and the folder's entry to the disk before the write
+  // returns. Off for a file whose loss in a power failure costs only work
+  // (a kill never loses it): the previous content, or none, may then stand.
+  bool flush = true;
 };
 
 // The temporary sibling `write_file_atomic` writes before the rename (for

@@ -29,7 +29,8 @@ namespace {
 
 constexpr auto kLogRecordIdentity = json::record<LogRecordIdentity>(
     "LogRecordIdentity", Unknown::Ignore, field("volume", &LogRecordIdentity::volume),
-    field("fileHigh", &LogRecordIdentity::file_high), field("file", &LogRecordIdentity::file));
+    field("fileHigh", &LogRecordIdentity::file_high), field("file", &LogRecordIdentity::file),
+    field("bornNs", &LogRecordIdentity::born_ns).omit_when_absent());
 
 constexpr auto kLogRecordPage =
     json::record<LogRecordPage>("LogRecordPage", Unknown::Ignore, field("page", &LogRecordPage::page),
@@ -41,7 +42,8 @@ constexpr auto kLibraryLogRecord = json::record<LibraryLogRecord>(
     field("logSalts", &LibraryLogRecord::log_salts), field("pageSize", &LibraryLogRecord::page_size),
     field("libraryStateKnown", &LibraryLogRecord::library_state_known),
     field("librarySize", &LibraryLogRecord::library_size),
-    field("libraryChangedNs", &LibraryLogRecord::library_changed_ns),
+    field("libraryModifiedNs", &LibraryLogRecord::library_modified_ns).omit_when_absent(),
+    field("libraryChangedNs", &LibraryLogRecord::library_changed_ns).omit_when_absent(),
     field("pages", &LibraryLogRecord::pages), field("replacedLogLeft", &LibraryLogRecord::replaced_log_left));
 
 }  // namespace
@@ -63,12 +65,13 @@ constexpr std::uint64_t kRecordLimit = 64 * 1024;
 // alike, at this byte).
 constexpr std::uint64_t kIndexUsersLockAt = 128;
 
-LogRecordIdentity record_identity(const common::FileIdentity& identity) {
-  return LogRecordIdentity{identity.volume, identity.file_high, identity.file};
+LogRecordIdentity record_identity(const common::FileOrigin& origin) {
+  return LogRecordIdentity{origin.identity.volume, origin.identity.file_high, origin.identity.file, origin.born_ns};
 }
 
-common::FileIdentity file_identity(const LogRecordIdentity& identity) {
-  return common::FileIdentity{identity.volume, identity.file_high, identity.file};
+common::FileOrigin origin_of(const LogRecordIdentity& identity) {
+  return common::FileOrigin{common::FileIdentity{identity.volume, identity.file_high, identity.file},
+                            identity.born_ns};
 }
 
 std::string salts_of(const unsigned char* header) {
@@ -114,8 +117,33 @@ std::string text_of(const fs::path& path) { return common::path_to_utf8(path); }
 
 // --- the start's look ----------------------------------------------------
 
+// The record beside the library: none when there is none, or when the one
+// there cannot be read (`unreadable` then says why).
+struct RecordRead {
+  std::optional<LibraryLogRecord> record;
+  std::string unreadable;
+};
+
+RecordRead read_record(const fs::path& library) {
+  RecordRead read;
+  auto text = common::read_file_bounded(log_record_path(library), kRecordLimit);
+  if (!text) {
+    if (text.error().kind != common::FsErrorKind::NotFound) read.unreadable = text.error().message;
+    return read;
+  }
+  auto record = json::from_text<LibraryLogRecord>(*text);
+  if (!record) {
+    read.unreadable = "it is no record of this provider's (" + record.error() + ")";
+  } else if (record->schema_version != 1) {
+    read.unreadable = fmt::format("it is of version {}, which this provider does not read", record->schema_version);
+  } else {
+    read.record = std::move(record).value();
+  }
+  return read;
+}
+
 struct LogFacts {
-  common::EntryIdentity entry;
+  common::EntryFacts entry;
   wal::Header header{};
 };
 
@@ -123,7 +151,7 @@ struct LogFacts {
 // read; none for a missing or empty one.
 enum class LogLook { None, Read, Unreadable };
 LogLook look_at_log(const fs::path& log, LogFacts& facts, std::string& why) {
-  auto entry = common::entry_identity(log);
+  auto entry = common::entry_facts(log);
   if (!entry) {
     if (entry.error() == std::errc::no_such_file_or_directory) return LogLook::None;
     why = common::error_text(entry.error());
@@ -150,15 +178,22 @@ LogLook look_at_log(const fs::path& log, LogFacts& facts, std::string& why) {
   return LogLook::Read;
 }
 
-// The pages that frames of the log's current generation hold: a checkpoint
-// of that generation may have written them into the library file since
-// the generation began.
-std::set<std::uint32_t> pages_in_log(const fs::path& log, const LogFacts& facts) {
+// What the frames of the log's current generation hold: the pages (a
+// checkpoint of that generation may have written them into the library
+// file since the generation began) and the sizes its commits give the file.
+struct LogFrames {
   std::set<std::uint32_t> pages;
+  std::uint32_t largest_page = 0;
+  std::uint32_t largest_commit = 0;
+  std::optional<std::uint32_t> smallest_commit;
+};
+
+LogFrames frames_of(const fs::path& log, const LogFacts& facts) {
+  LogFrames frames;
   const std::uint64_t page_size = wal::big_endian(facts.header.data() + wal::kPageSizeAt);
-  if (page_size < 512) return pages;
+  if (page_size < 512) return frames;
   auto file = common::File::open(log);
-  if (!file) return pages;
+  if (!file) return frames;
   std::array<unsigned char, wal::kFrameHeaderSize> frame{};
   for (std::uint64_t at = wal::kHeaderSize; at + wal::kFrameHeaderSize <= facts.entry.size;
        at += wal::kFrameHeaderSize + page_size) {
@@ -166,31 +201,64 @@ std::set<std::uint32_t> pages_in_log(const fs::path& log, const LogFacts& facts)
     if (std::memcmp(frame.data() + wal::kFrameSaltsAt, facts.header.data() + wal::kSaltsAt, wal::kSaltsSize) != 0) {
       break;
     }
-    pages.insert(wal::big_endian(frame.data()));
+    const std::uint32_t page = wal::big_endian(frame.data());
+    frames.pages.insert(page);
+    frames.largest_page = std::max(frames.largest_page, page);
+    if (const std::uint32_t commit = wal::big_endian(frame.data() + wal::kFrameCommitSizeAt); commit != 0) {
+      frames.largest_commit = std::max(frames.largest_commit, commit);
+      frames.smallest_commit = std::min(frames.smallest_commit.value_or(commit), commit);
+    }
   }
-  return pages;
+  return frames;
 }
 
-// Whether a page the record sampled, that no frame of the log holds and
-// that both the file then and the file now have, differs now: then the
-// file was changed otherwise than by checkpoints of this log (copied over
-// in place). Read through a handle of this process's own, before any
-// connection of it opens the file.
-bool pages_changed_outside_log(const fs::path& library, const LibraryLogRecord& record, const fs::path& log,
-                               const LogFacts& facts, std::uint64_t size_now) {
-  if (record.page_size < 512 || record.pages.empty()) return false;
-  const std::set<std::uint32_t> in_log = pages_in_log(log, facts);
-  auto file = common::File::open(library);
-  if (!file) return false;
-  std::string page(record.page_size, '\0');
-  for (const LogRecordPage& sample : record.pages) {
-    if (sample.page < 1 || in_log.count(sample.page) != 0) continue;
-    const std::uint64_t end = std::uint64_t{sample.page} * record.page_size;
-    if (end > size_now || end > record.library_size) continue;
-    if (!file->read_exact_at(end - record.page_size, page.data(), page.size())) return false;
-    if (page_digest(page) != sample.digest) return true;
+// Whether the library file's content can be the file the log was written
+// beside, as far as the record tells: a page the record sampled, that no
+// frame of the log holds and that both the file then and the file now have,
+// differs now; or its size is one the file then could not have reached
+// through checkpoints of the log (every frame of the log's generation
+// counted, the torn end of a killed write included, so that nothing the
+// log may have written passes for a change). Read through a handle of this
+// process's own, before any connection of it opens the file.
+struct ContentLook {
+  enum class Verdict { Differs, Matches, NotCompared };
+  Verdict verdict = Verdict::NotCompared;
+  std::string what;  // for Differs: what differs
+};
+
+ContentLook compare_content(const fs::path& library, const LibraryLogRecord& record, const fs::path& log,
+                            const LogFacts& facts, std::uint64_t size_now) {
+  using Verdict = ContentLook::Verdict;
+  const std::uint64_t page_size = record.page_size;
+  if (page_size < 512 || page_size > 65536) return {};
+  const LogFrames frames = frames_of(log, facts);
+  std::size_t compared = 0;
+  if (!record.pages.empty()) {
+    auto file = common::File::open(library);
+    if (!file) return {};
+    std::string page(page_size, '\0');
+    for (const LogRecordPage& sample : record.pages) {
+      if (sample.page < 1 || frames.pages.count(sample.page) != 0) continue;
+      const std::uint64_t end = std::uint64_t{sample.page} * page_size;
+      if (end > size_now || end > record.library_size) continue;
+      if (!file->read_exact_at(end - page_size, page.data(), page.size())) return {};
+      ++compared;
+      if (page_digest(page) != sample.digest) {
+        return {Verdict::Differs, "pages of it that the log does not hold differ from those the log was written beside"};
+      }
+    }
   }
-  return false;
+  const std::uint64_t largest =
+      std::max(record.library_size, page_size * std::max(frames.largest_page, frames.largest_commit));
+  const std::uint64_t smallest =
+      std::min(record.library_size, frames.smallest_commit ? page_size * *frames.smallest_commit : record.library_size);
+  if (size_now % page_size != 0 || size_now > largest || size_now < smallest) {
+    return {Verdict::Differs,
+            fmt::format("it holds {} bytes, a size that neither the file the log was written beside ({} bytes) nor "
+                        "the log's commits give",
+                        size_now, record.library_size)};
+  }
+  return {compared > 0 ? Verdict::Matches : Verdict::NotCompared, {}};
 }
 
 std::string utc_stamp() {
@@ -205,7 +273,7 @@ std::string utc_stamp() {
 }
 
 // Whether another program has the index `shm` open (each user holds a
-// shared lock on one byte of it). Nothing of this process has it open yet,
+// shared lock on one byte of it). Nothing of this process has it open,
 // so closing the probe's handle drops no lock of SQLite's.
 bool index_in_use(const fs::path& shm) {
   common::FileOpenOptions options;
@@ -219,6 +287,11 @@ bool index_in_use(const fs::path& shm) {
   return false;
 }
 
+bool exists_as_entry(const fs::path& path) {
+  auto entry = common::entry_identity(path);
+  return entry || entry.error() != std::errc::no_such_file_or_directory;
+}
+
 // Moves `from` to a free name "<from>.replaced-file-<stamp>[-n]" beside it;
 // the name it took.
 Result<fs::path, std::error_code> move_aside(const fs::path& from, const std::string& stamp) {
@@ -230,7 +303,41 @@ Result<fs::path, std::error_code> move_aside(const fs::path& from, const std::st
   }
 }
 
-void set_aside(const fs::path& library, const fs::path& log, const std::string& why, LogPlacement& placement) {
+std::string give_back_text(const fs::path& library, const SetAsideLog& set_aside) {
+  const std::string index_back =
+      set_aside.index_kept ? fmt::format(" and {} back to {}", text_of(*set_aside.index_kept),
+                                         text_of(with_suffix(library, "-shm")))
+                           : "";
+  return fmt::format(
+      "if no other file was put in its place, stop the provider, move {} back to {}{} and start it again to give "
+      "back the commits in that log",
+      text_of(set_aside.kept), text_of(set_aside.log), index_back);
+}
+
+std::string held_refusal(const fs::path& library, const SetAsideLog& set_aside) {
+  return fmt::format(
+      "another program still has the old library file open: its index {} is in use, so the library is not opened "
+      "until that program ends (the log {} beside it, written for the file that was in its place before, was set "
+      "aside as {})",
+      text_of(with_suffix(library, "-shm")), text_of(set_aside.log), text_of(set_aside.kept));
+}
+
+// Sets the log aside, proved written for another file (`proof`), with its
+// index when no other program holds that.
+void set_aside(const fs::path& library, const fs::path& log, std::string proof, bool by_content,
+               LogPlacement& placement) {
+  const fs::path shm = with_suffix(library, "-shm");
+  const bool index_there = exists_as_entry(shm);
+  if (by_content && index_there && index_in_use(shm)) {
+    // Another program has this very file open through the log: the log is
+    // its log as much as this provider's, and it stays where it is.
+    placement.verdict = LogPlacement::Verdict::Held;
+    placement.refusal = fmt::format(
+        "another program has the library file open through the log {} beside it (its index {} is in use), and {}: "
+        "the library is not opened until that program ends, and the file and the log are left as they are",
+        text_of(log), text_of(shm), proof);
+    return;
+  }
   const std::string stamp = utc_stamp();
   auto moved = move_aside(log, stamp);
   if (!moved) {
@@ -238,107 +345,235 @@ void set_aside(const fs::path& library, const fs::path& log, const std::string& 
     placement.refusal = fmt::format(
         "the log {} beside it was written for the file that was in its place before ({}) and could not be set aside "
         "({}): moving it away, with {}, gives back the library file as it stands",
-        text_of(log), why, common::error_text(moved.error()), text_of(with_suffix(library, "-shm")));
+        text_of(log), proof, common::error_text(moved.error()), text_of(shm));
     return;
   }
   (void)common::sync_directory(library.parent_path());
-  const fs::path shm = with_suffix(library, "-shm");
-  std::string index_part;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(shm, ec))) {
+  SetAsideLog aside;
+  aside.log = log;
+  aside.kept = *moved;
+  aside.proof = std::move(proof);
+  aside.by_content = by_content;
+  if (index_there) {
     if (index_in_use(shm)) {
       placement.verdict = LogPlacement::Verdict::Held;
-      placement.refusal = fmt::format(
-          "another program still has the old library file open: its index {} is in use, so the library is not "
-          "opened until that program ends (the log {} beside it, written for the file that was in its place before, "
-          "was set aside as {})",
-          text_of(shm), text_of(log), text_of(*moved));
+      placement.refusal = held_refusal(library, aside);
       placement.notices.push_back(fmt::format("the log {} beside the library file {} was written for the file that "
-                                              "was in its place before ({}): it is kept as {}",
-                                              text_of(log), text_of(library), why, text_of(*moved)));
+                                              "was in its place before ({}): it is kept as {}; {}",
+                                              text_of(log), text_of(library), aside.proof, text_of(aside.kept),
+                                              give_back_text(library, aside)));
+      placement.set_aside = std::move(aside);
       return;
     }
     if (auto index = move_aside(shm, stamp)) {
-      index_part = fmt::format(" and its index as {}", text_of(*index));
+      aside.index_kept = *index;
     } else {
-      index_part = fmt::format(" (its index {} stays: {})", text_of(shm), common::error_text(index.error()));
+      aside.index_stays = common::error_text(index.error());
     }
   }
   placement.verdict = LogPlacement::Verdict::SetAside;
-  placement.notices.push_back(fmt::format(
-      "the log {} beside the library file {} was written for the file that was in its place before ({}): it is kept "
-      "as {}{}, and the library file is served as it stands",
-      text_of(log), text_of(library), why, text_of(*moved), index_part));
+  placement.set_aside = std::move(aside);
+}
+
+// The proofs a log's placement rests on, in the lines that say so.
+constexpr std::string_view kProofReplaced = "another file was put in its place";
+std::string content_proof(const std::string& what) {
+  return "a copy was written over it in place, or it was damaged in place: " + what;
 }
 
 }  // namespace
 
 fs::path log_record_path(const fs::path& library) { return with_suffix(library, ".kiv-log.json"); }
 
-std::optional<LibraryLogRecord> read_log_record(const fs::path& library) {
-  auto text = common::read_file_bounded(log_record_path(library), kRecordLimit);
-  if (!text) return std::nullopt;
-  auto record = json::from_text<LibraryLogRecord>(*text);
-  if (!record || record->schema_version != 1) return std::nullopt;
-  return std::move(record).value();
-}
+std::optional<LibraryLogRecord> read_log_record(const fs::path& library) { return read_record(library).record; }
 
 LogPlacement place_library_log(const fs::path& library) {
   LogPlacement placement;
-  std::optional<LibraryLogRecord> record = read_log_record(library);
+  RecordRead read = read_record(library);
+  std::optional<LibraryLogRecord>& record = read.record;
   if (record && record->replaced_log_left) {
     placement.check_reason =
         "the provider's last stop found the library file replaced and left a log that may hold its writes to the "
         "old file";
   }
   const fs::path log = with_suffix(library, "-wal");
+  // Whatever the verdict, the record goes on with the store (its flag until
+  // a check clears it).
+  const auto done = [&](LogPlacement::Verdict verdict, std::string reason = {}) {
+    placement.verdict = verdict;
+    if (placement.check_reason.empty()) placement.check_reason = std::move(reason);
+    placement.record = std::move(record);
+    return std::move(placement);
+  };
   LogFacts facts;
   std::string why;
   const LogLook look = look_at_log(log, facts, why);
-  if (look == LogLook::None) {
-    placement.verdict = LogPlacement::Verdict::NoLog;
-    placement.record = std::move(record);
-    return placement;
+  if (look == LogLook::None) return done(LogPlacement::Verdict::NoLog);
+  using Verdict = LogPlacement::Verdict;
+  if (look == LogLook::Unreadable) {
+    return done(Verdict::Unplaced, fmt::format("the log {} beside it cannot be read ({})", text_of(log), why));
   }
-  placement.verdict = LogPlacement::Verdict::Unplaced;
-  if (look == LogLook::Unreadable || !record) {
-    placement.record = std::move(record);
-    return placement;
+  if (!read.unreadable.empty()) {
+    return done(Verdict::Unplaced, fmt::format("the record {} of the log beside it cannot be read: {}",
+                                               text_of(log_record_path(library)), read.unreadable));
   }
-  const bool records_this_log = common::same_file_identity(file_identity(record->log), facts.entry.identity) &&
-                                record->log_salts == salts_of(facts.header.data());
-  if (!records_this_log) {
-    placement.record = std::move(record);
-    return placement;
+  if (!record) {
+    return done(Verdict::Unplaced,
+                fmt::format("no record of the provider's names the log {} beside it (a library last written by an "
+                            "earlier build, or a record that could not be written)",
+                            text_of(log)));
   }
-  auto file = common::entry_identity(library);
+  const common::SameFile log_same = common::same_origin(origin_of(record->log), facts.entry.origin);
+  if (record->log_salts != salts_of(facts.header.data())) {
+    return done(Verdict::Unplaced,
+                log_same == common::SameFile::No
+                    ? fmt::format("the log {} beside it is not the one its record names", text_of(log))
+                    : fmt::format("the log {} beside it holds another generation than its record names (written by "
+                                  "another program, or after a record that could not be written)",
+                                  text_of(log)));
+  }
+  // The log holds the generation the record names.
+  auto file = common::entry_facts(library);
   if (!file) {
-    placement.record = std::move(record);
-    return placement;
+    return done(Verdict::Unplaced, fmt::format("the library file cannot be examined ({})",
+                                               common::error_text(file.error())));
   }
-  if (!common::same_file_identity(file_identity(record->library), file->identity)) {
-    set_aside(library, log, "another file was put in its place", placement);
-    placement.record = std::move(record);
-    return placement;
+  const common::SameFile library_same = common::same_origin(origin_of(record->library), file->origin);
+  if (library_same == common::SameFile::No) {
+    if (log_same == common::SameFile::Yes) {
+      // The record's log, provably the very file, beside another file.
+      set_aside(library, log, std::string(kProofReplaced), false, placement);
+      return done(placement.verdict);
+    }
+    // Another library file beside a log that is another file too (both
+    // copied, or moved to another disk) or that no birth time proves the
+    // record's (an inode number handed out again): only the content tells.
+    const ContentLook content = compare_content(library, *record, log, facts, file->size);
+    if (content.verdict == ContentLook::Verdict::Differs) {
+      set_aside(library, log, content_proof(content.what), true, placement);
+      return done(placement.verdict, "its log was set aside on the file's content alone");
+    }
+    if (log_same == common::SameFile::Unproven) {
+      return done(Verdict::Unplaced,
+                  "the library file is not the one its log's record names, and no birth time tells whether the log "
+                  "beside it is the one the record names");
+    }
+    if (content.verdict == ContentLook::Verdict::NotCompared) {
+      return done(Verdict::Unplaced,
+                  "the library file and its log are other files than their record names, and no page of the file "
+                  "could be compared with the record");
+    }
+    // The two moved together (a data folder copied as a whole).
+    return done(Verdict::Own);
   }
-  const bool unchanged = record->library_state_known && file->size == record->library_size &&
-                         file->changed_ns == record->library_changed_ns;
-  if (!unchanged && pages_changed_outside_log(library, *record, log, facts, file->size)) {
-    set_aside(library, log, "a copy was written over it in place: pages the log does not hold differ", placement);
-    placement.record = std::move(record);
-    return placement;
+  // A modification time where the record holds one (a change of mode or of
+  // links moves only the change time), else the change time.
+  const bool unchanged =
+      record->library_state_known && file->size == record->library_size &&
+      (record->library_modified_ns ? file->modified_ns == *record->library_modified_ns
+                                   : file->changed_ns == record->library_changed_ns);
+  if (!unchanged) {
+    const ContentLook content = compare_content(library, *record, log, facts, file->size);
+    if (content.verdict == ContentLook::Verdict::Differs) {
+      set_aside(library, log, content_proof(content.what), true, placement);
+      return done(placement.verdict, "its log was set aside on the file's content alone");
+    }
   }
-  placement.verdict = LogPlacement::Verdict::Own;
-  if (!unchanged && record->library_state_known && placement.check_reason.empty()) {
+  if (!unchanged && record->library_state_known) {
     // Changed by someone else since this provider's last write, but not
-    // provably replaced: the log is applied as SQLite applies it, and the
-    // file checked before it is served.
-    placement.check_reason =
-        "the library file was changed by another program since the provider's last write, with the provider's log "
-        "still beside it";
+    // provably another file: the log is applied as SQLite applies it, and
+    // the file checked before it is served.
+    return done(Verdict::Own,
+                "the library file was changed by another program since the provider's last write, with the "
+                "provider's log still beside it");
   }
-  placement.record = std::move(record);
-  return placement;
+  return done(Verdict::Own);
+}
+
+std::string set_aside_notice(const fs::path& library, const SetAsideLog& aside) {
+  std::string index_part;
+  if (aside.index_kept) {
+    index_part = fmt::format(" and its index as {}", text_of(*aside.index_kept));
+  } else if (!aside.index_stays.empty()) {
+    index_part = fmt::format(" (its index {} stays: {})", text_of(with_suffix(library, "-shm")), aside.index_stays);
+  }
+  return fmt::format(
+      "the log {} beside the library file {} was written for the file that was in its place before ({}): it is kept "
+      "as {}{}, and the library file is served as it stands; {}",
+      text_of(aside.log), text_of(library), aside.proof, text_of(aside.kept), index_part,
+      give_back_text(library, aside));
+}
+
+std::string put_back_set_aside_log(const fs::path& library, const SetAsideLog& aside) {
+  const fs::path shm = with_suffix(library, "-shm");
+  const std::string readings =
+      aside.by_content
+          ? "if the file was damaged in place, the log holds its last commits (keep it beside the file for a "
+            "repair); if a copy was written over it, the log holds writes to the file that was there before"
+          : "the log holds writes to the file that was in its place before or, if no other file was put there, the "
+            "file's own last commits (keep it beside the file for a repair)";
+  const auto failed = [&](const std::string& why) {
+    return fmt::format("; the log {} beside it was set aside for this start as {}{} ({}) and could not be put back "
+                       "({}): {}",
+                       text_of(aside.log), text_of(aside.kept),
+                       aside.index_kept ? " with its index as " + text_of(*aside.index_kept) : std::string(),
+                       aside.proof, why, readings);
+  };
+  // The log the start's connection made at the name holds nothing: any
+  // other is not this start's to remove.
+  if (auto made = common::entry_facts(aside.log); made) {
+    if (made->kind != common::FileKind::Regular || made->size >= wal::kHeaderSize) {
+      return failed("another log is at its name now");
+    }
+    if (auto removed = common::remove_file(aside.log); !removed) return failed(common::error_text(removed.error()));
+  }
+  if (!aside.index_stays.empty()) {
+    // The old index stayed at its name; the start's connection used it.
+  } else if (exists_as_entry(shm)) {
+    if (index_in_use(shm)) return failed("another program opened the library meanwhile");
+    if (auto removed = common::remove_file(shm); !removed) return failed(common::error_text(removed.error()));
+  }
+  if (auto moved = common::publish_no_replace(aside.kept, aside.log); !moved) {
+    return failed(common::error_text(moved.error()));
+  }
+  std::string index_part;
+  if (aside.index_kept) {
+    if (auto moved = common::publish_no_replace(*aside.index_kept, shm); moved) {
+      index_part = " with its index";
+    } else {
+      index_part = fmt::format(" (its index stays as {}: {})", text_of(*aside.index_kept),
+                               common::error_text(moved.error()));
+    }
+  }
+  (void)common::sync_directory(library.parent_path());
+  return fmt::format("; the log {} beside it was set aside for this start ({}) and is back under its name{}, so the "
+                     "file and the log are as they were found: {}",
+                     text_of(aside.log), aside.proof, index_part, readings);
+}
+
+void remove_stale_log_files(const fs::path& library) {
+  const fs::path log = with_suffix(library, "-wal");
+  const fs::path shm = with_suffix(library, "-shm");
+  // A regular file's size; none when there is no such entry; false when
+  // the entry is not a file, or cannot be looked at.
+  const auto size_of = [](const fs::path& path) -> std::optional<std::optional<std::uint64_t>> {
+    auto facts = common::entry_facts(path);
+    if (!facts) {
+      if (facts.error() == std::errc::no_such_file_or_directory) return std::optional<std::uint64_t>();
+      return std::nullopt;
+    }
+    if (facts->kind != common::FileKind::Regular) return std::nullopt;
+    return std::optional<std::uint64_t>(facts->size);
+  };
+  const auto log_size = size_of(log);
+  const auto index_size = size_of(shm);
+  if (!log_size || !index_size) return;
+  // An empty log (or none) and an index (or none) that no connection holds:
+  // every user of a log holds a lock on its index.
+  if (*log_size && **log_size != 0) return;
+  if (*index_size && index_in_use(shm)) return;
+  if (*log_size) (void)common::remove_file(log);
+  if (*index_size) (void)common::remove_file(shm);
 }
 
 // --- the keeper ------------------------------------------------------------
@@ -355,9 +590,33 @@ std::unique_ptr<LogOwner> LogOwner::create(const fs::path& library, std::optiona
 
 LogOwner::~LogOwner() = default;
 
-void LogOwner::attach(std::optional<common::FileIdentity> identity, sqlite3_file* database) {
+std::optional<std::string> LogOwner::cannot_write_record() const {
+  const fs::path record = log_record_path(library_);
+  if (auto found = common::entry_identity(record)) {
+    if (found->kind == common::FileKind::Directory) return std::string("a folder is in its place");
+    if (found->kind == common::FileKind::Other) return std::string("an entry that is no file is in its place");
+  } else if (found.error() != std::errc::no_such_file_or_directory) {
+    return common::error_text(found.error());
+  }
+  // A new file beside it, as each write of the record makes one.
+  const fs::path probe = with_suffix(record, ".tmp");
+  (void)common::remove_file(probe);
+  auto written = common::write_new_file(probe, "{}", 0600, false, false);
+  if (!written) {
+    return fmt::format("{} {}: {}", written.error().failed_step, text_of(probe),
+                       common::error_text(written.error().error));
+  }
+  (void)common::remove_file(probe);
+  return std::nullopt;
+}
+
+void LogOwner::attach(bool in_place, sqlite3_file* database) {
+  std::optional<common::FileOrigin> origin;
+  if (in_place) {
+    if (auto facts = common::entry_facts(library_)) origin = facts->origin;
+  }
   std::lock_guard hold(mutex_);
-  identity_ = identity;
+  origin_ = origin;
   database_ = database;
 }
 
@@ -366,39 +625,53 @@ void LogOwner::detach() {
   database_ = nullptr;
 }
 
-std::optional<common::EntryIdentity> LogOwner::library_facts_locked() const {
-  if (!identity_) return std::nullopt;
-  auto facts = common::entry_identity(library_);
+std::optional<common::EntryFacts> LogOwner::library_facts_locked() const {
+  if (!origin_) return std::nullopt;
+  auto facts = common::entry_facts(library_);
   // Another file at the name: nothing this provider writes is about it.
-  if (!facts || !common::same_file_identity(facts->identity, *identity_)) return std::nullopt;
+  if (!facts || common::same_origin(*origin_, facts->origin) == common::SameFile::No) return std::nullopt;
   return std::move(facts).value();
 }
 
-void LogOwner::write_locked() {
+void LogOwner::write_locked(bool durable) {
   if (!record_) return;
   common::AtomicWriteOptions options;
   options.temp_suffix = ".tmp";
+  options.flush = durable;
   // A record that cannot be written leaves the last one, whose salts are
-  // another generation's: the start then applies the log as SQLite does.
-  if (common::write_file_atomic(log_record_path(library_), json::to_compact(*record_), options)) ++writes_;
+  // another generation's: the start then applies the log and checks the
+  // file first.
+  auto written = common::write_file_atomic(log_record_path(library_), json::to_compact(*record_), options);
+  if (written) {
+    ++writes_;
+    return;
+  }
+  if (write_failure_said_) return;
+  write_failure_said_ = true;
+  (void)common::write_standard_stream(
+      common::StandardStream::Error,
+      fmt::format("KIV provider: the record {} of which file the library's log was written for cannot be written "
+                  "({}): until it can, a library file put in place after a kill or a crash cannot be told from the "
+                  "one its log was written for, so each start checks the library before it serves it\n",
+                  text_of(log_record_path(library_)), written.error().message));
 }
 
 void LogOwner::record_generation_locked(const unsigned char* header) {
   auto facts = library_facts_locked();
-  auto log = common::entry_identity(log_);
+  auto log = common::entry_facts(log_);
   if (!facts || !log) {
     // Without the identities no record can place the log: a stale one that
     // names another generation is as good as none.
     return;
   }
   LibraryLogRecord record;
-  record.library = record_identity(facts->identity);
-  record.log = record_identity(log->identity);
+  record.library = record_identity(facts->origin);
+  record.log = record_identity(log->origin);
   record.log_salts = salts_of(header);
   record.page_size = wal::big_endian(header + wal::kPageSizeAt);
   record.library_state_known = true;
   record.library_size = facts->size;
-  record.library_changed_ns = facts->changed_ns;
+  record.library_modified_ns = facts->modified_ns;
   if (database_ != nullptr && database_->pMethods != nullptr && record.page_size >= 512 &&
       record.page_size <= 65536) {
     std::string page(record.page_size, '\0');
@@ -412,8 +685,9 @@ void LogOwner::record_generation_locked(const unsigned char* header) {
   }
   // A flag of an earlier stop stays until a check clears it.
   if (record_) record.replaced_log_left = record_->replaced_log_left;
+  if (record_ && *record_ == record) return;
   record_ = std::move(record);
-  write_locked();
+  write_locked(false);
 }
 
 void LogOwner::before_log_header(const unsigned char* header) {
@@ -435,20 +709,11 @@ void LogOwner::before_commit(sqlite3_file* log) {
 
 void LogOwner::before_database_change() {
   std::lock_guard hold(mutex_);
+  // Once per generation: the file's state stays unknown until the next one
+  // records it afresh.
   if (!record_ || !record_->library_state_known) return;
   record_->library_state_known = false;
-  write_locked();
-}
-
-void LogOwner::after_database_sync() {
-  std::lock_guard hold(mutex_);
-  if (!record_ || record_->library_state_known) return;
-  auto facts = library_facts_locked();
-  if (!facts) return;
-  record_->library_state_known = true;
-  record_->library_size = facts->size;
-  record_->library_changed_ns = facts->changed_ns;
-  write_locked();
+  write_locked(false);
 }
 
 void LogOwner::note_replaced_log(bool left) {
@@ -461,14 +726,14 @@ void LogOwner::note_replaced_log(bool left) {
   }
   if (record_->replaced_log_left == left) return;
   record_->replaced_log_left = left;
-  write_locked();
+  write_locked(true);
 }
 
 void LogOwner::clear_replaced_log_flag() {
   std::lock_guard hold(mutex_);
   if (!record_ || !record_->replaced_log_left) return;
   record_->replaced_log_left = false;
-  write_locked();
+  write_locked(false);
 }
 
 std::uint64_t LogOwner::record_writes() const {

@@ -7,27 +7,33 @@
 // next open, and come up malformed or silently mixed with the old file's
 // pages. So the provider keeps a small record beside the library
 // ("<library>.kiv-log.json") of the generation of the log it writes: the
-// identities of the library file and of its log file (device and inode; on
-// Windows volume serial and file id), the log header's salts, the library
-// file's size and change time, and a few of its pages' digests as they were
+// origins of the library file and of its log file (identity and birth
+// time, common::FileOrigin), the log header's salts, the library file's
+// size and modification time, and a few of its pages' digests as they were
 // when the generation began. The record is written before a generation's
-// first frame reaches the log, and again around each checkpoint of this
-// provider's into the library file (so that its own checkpoints never look
-// like another program's change).
+// first frame reaches the log, and once more before the first checkpoint of
+// the generation writes into the library file (its size and time are then
+// no longer known), so that the provider's own checkpoints never look like
+// another program's change. It is rewritten only when a fact it holds
+// changes.
 //
-// At start, before the library is opened (`place_library_log`): a log that
-// is the record's (its identity and salts) beside a library file that is
-// not (another identity, or the same file whose pages outside the log
-// changed since the generation began: a copy over it in place) stayed where
-// it was while the file was replaced; it is set aside under a name that says
-// so, with the index when no other program holds it, and never deleted.
-// A log and file that are each other's, or that moved together (a data
-// folder copied to another disk: both have new identities), are applied as
-// SQLite applies them; so is a log the record cannot place (no record,
-// other salts: the log of a backup, another program's). A file the record
-// says was changed by something else, without that proof, and any start
-// after a stop that left a log of a replaced file, check the library
-// (`PRAGMA quick_check`) before it is served.
+// At start, before the library is opened (`place_library_log`), a log that
+// holds the record's generation is set aside only on proof that it was
+// written for another file: the log is provably the record's (the same
+// identity and birth time) while the library file is provably not, or the
+// library file's content cannot be the file the log was written beside
+// (pages the log does not hold differ from their digests, or a size neither
+// the file nor the log's commits can give). It is set aside under a name
+// that says so, with the index when no other program holds it, and never
+// deleted; the line that says so tells how to give its commits back. An
+// identity that differs without that proof (an inode number handed out
+// again) never sets the file's own log aside. Every log applied that no
+// proof places (no record, a record that cannot be read, another
+// generation, an identity that proves nothing), a file changed since the
+// provider's last write, a log set aside on its content alone, a record
+// that cannot be written, and any start after a stop that left a log of a
+// replaced file: the library is checked (`PRAGMA quick_check`) before it is
+// served.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +56,9 @@ struct LogRecordIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file_high = 0;
   std::uint64_t file = 0;
+  // The file's birth time (common::FileOrigin); none in records of earlier
+  // builds and where the file system keeps none.
+  std::optional<std::int64_t> born_ns;
 
   bool operator==(const LogRecordIdentity&) const = default;
 };
@@ -69,10 +78,13 @@ struct LibraryLogRecord {
   LogRecordIdentity log;
   std::string log_salts;  // the log header's two salts, in hexadecimal
   std::uint32_t page_size = 0;
-  // The library file's size and change time after this provider's last
-  // write into it; not known while one of its checkpoints writes the file.
+  // The library file's size and modification time as the generation began;
+  // not known once a checkpoint of the generation writes the file.
   bool library_state_known = false;
   std::uint64_t library_size = 0;
+  std::optional<std::int64_t> library_modified_ns;
+  // The change time, which records of earlier builds hold instead of the
+  // modification time (a change of mode moves it too).
   std::optional<std::int64_t> library_changed_ns;
   // Pages of the library file as they were when the generation began.
   std::vector<LogRecordPage> pages;
@@ -88,23 +100,40 @@ KIV_JSON_CODEC(LibraryLogRecord);
 std::filesystem::path log_record_path(const std::filesystem::path& library);
 std::optional<LibraryLogRecord> read_log_record(const std::filesystem::path& library);
 
+// A log set aside by the start, and where.
+struct SetAsideLog {
+  std::filesystem::path log;
+  std::filesystem::path kept;
+  // The index set aside with it; none when there was none, or when it
+  // stays (`index_stays` then says why).
+  std::optional<std::filesystem::path> index_kept;
+  std::string index_stays;
+  // What proved it written for another file.
+  std::string proof;
+  // Proved by the library file's content alone: the file may as well be
+  // the log's own, damaged in place.
+  bool by_content = false;
+};
+
 // What the start found of the log beside the library.
 struct LogPlacement {
   enum class Verdict {
     NoLog,       // no log, or one with no frame
-    Own,         // the record's log beside the record's file: applied
-    Unplaced,    // the record cannot place it: applied, as SQLite does
+    Own,         // the record's log beside the record's file (or both moved together): applied
+    Unplaced,    // no proof places it: applied, as SQLite does, and the file checked
     SetAside,    // written for a file that was replaced: set aside
-    Held,        // set aside, but another program still holds the old file's index
+    Held,        // another program uses the log's index: the library is not opened
     Failed,      // could not be set aside: left as it is
   };
   Verdict verdict = Verdict::NoLog;
   // Why the library is to be checked before it is served (empty: no check).
   std::string check_reason;
-  // The lines for standard error (what was set aside, and where).
+  // Lines for standard error that hold whatever the open brings.
   std::vector<std::string> notices;
   // The reason the library is not to be opened (Held, Failed).
   std::string refusal;
+  // The log set aside (SetAside, and Held where it was moved).
+  std::optional<SetAsideLog> set_aside;
   // The record to go on with: the record of the log that was applied as
   // the file's own, or carrying its flag until a check clears it.
   std::optional<LibraryLogRecord> record;
@@ -112,8 +141,27 @@ struct LogPlacement {
 
 // Decides, before any connection opens the library file `library` (as
 // SQLite names it), whether the log beside it is the file's own, and sets
-// a log that is not aside. Nothing else is changed.
+// a log aside that is proved another file's. Nothing else is changed.
 LogPlacement place_library_log(const std::filesystem::path& library);
+
+// The line for standard error of a log set aside for a file that opened:
+// where the log and its index are kept, why, and how to give its commits
+// back if no other file was put in place.
+std::string set_aside_notice(const std::filesystem::path& library, const SetAsideLog& set_aside);
+
+// Puts a log set aside by the start back under its names once the start's
+// connection to the library is closed (the library was not served): the
+// empty log and the index that connection made are removed first. What the
+// error detail of the failed open adds: the log's two readings and where it
+// is now.
+std::string put_back_set_aside_log(const std::filesystem::path& library, const SetAsideLog& set_aside);
+
+// After the last connection of this process to the library `library` (as
+// SQLite names it) closed while the file kept a rollback journal: removes an
+// empty log and an index beside it that no connection holds, left from a
+// time a log was beside the file (SQLite leaves them to a file in rollback
+// mode). A log with anything in it stays.
+void remove_stale_log_files(const std::filesystem::path& library);
 
 // The keeper of the record while the store writes: the watcher of the
 // store's connections (they open through `vfs_name()`).
@@ -129,10 +177,16 @@ class LogOwner final : public LogWatcher {
   // The library file as SQLite names it.
   const std::filesystem::path& library() const { return library_; }
 
-  // Once the writing connection is open: the identity of the file it holds
-  // (`in_place` tells that the file at the name is the one it holds) and its
-  // database file, read for the pages' digests.
-  void attach(std::optional<common::FileIdentity> identity, sqlite3_file* database);
+  // Why the record cannot be written at all (its name taken by a folder, a
+  // folder or disk that refuses a new file), tried beside the record
+  // without touching it; none when it can. The caller says it at start;
+  // the first write that fails afterwards is said here, once.
+  std::optional<std::string> cannot_write_record() const;
+
+  // Once the writing connection is open: whether the file at the name is
+  // the one it holds (`in_place`), and its database file, read for the
+  // pages' digests.
+  void attach(bool in_place, sqlite3_file* database);
   // The writing connection is closed or no longer used.
   void detach();
   // Before a commit of the writing connection (its log `log`, as
@@ -149,26 +203,28 @@ class LogOwner final : public LogWatcher {
   // LogWatcher
   void before_log_header(const unsigned char* header) override;
   void before_database_change() override;
-  void after_database_sync() override;
 
   // How many times the record was written (benchmarks).
   std::uint64_t record_writes() const;
 
  private:
   LogOwner(std::filesystem::path library, std::optional<LibraryLogRecord> carried);
-  // With `mutex_` held.
-  void write_locked();
+  // With `mutex_` held. `durable`: flushed to the disk before it returns
+  // (a record lost with the power is found stale by the next start, which
+  // then checks the file; only the stop's flag must not be lost).
+  void write_locked(bool durable);
   void record_generation_locked(const unsigned char* header);
-  std::optional<common::EntryIdentity> library_facts_locked() const;
+  std::optional<common::EntryFacts> library_facts_locked() const;
 
   std::filesystem::path library_;
   std::filesystem::path log_;
   std::unique_ptr<WatchingVfs> vfs_;
   mutable std::mutex mutex_;
-  std::optional<LibraryLogRecord> record_;       // guarded by mutex_
-  std::optional<common::FileIdentity> identity_;  // guarded by mutex_
-  sqlite3_file* database_ = nullptr;              // guarded by mutex_
-  std::uint64_t writes_ = 0;                      // guarded by mutex_
+  std::optional<LibraryLogRecord> record_;      // guarded by mutex_
+  std::optional<common::FileOrigin> origin_;    // guarded by mutex_
+  sqlite3_file* database_ = nullptr;            // guarded by mutex_
+  std::uint64_t writes_ = 0;                    // guarded by mutex_
+  bool write_failure_said_ = false;             // guarded by mutex_
 };
 
 }  // namespace kiv::zov_store

@@ -18,6 +18,9 @@ inline constexpr std::size_t kPageSizeAt = 8;
 // Salt-1 and salt-2, in the log header and in each frame header.
 inline constexpr std::size_t kSaltsAt = 16;
 inline constexpr std::size_t kFrameHeaderSize = 24;
+// The database's size in pages after the commit a frame ends; 0 in a frame
+// that ends no commit.
+inline constexpr std::size_t kFrameCommitSizeAt = 4;
 inline constexpr std::size_t kFrameSaltsAt = 8;
 inline constexpr std::size_t kSaltsSize = 8;
 // The magic's lowest bit gives the checksums' byte order.

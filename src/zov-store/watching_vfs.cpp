@@ -84,10 +84,7 @@ int watched_truncate(sqlite3_file* file, sqlite3_int64 size) {
 
 int watched_sync(sqlite3_file* file, int flags) {
   sqlite3_file* real = real_of(file);
-  const int rc = real->pMethods->xSync(real, flags);
-  WatchedFile* self = watched(file);
-  if (rc == SQLITE_OK && self->kind == Kind::Database) self->owner->watcher->after_database_sync();
-  return rc;
+  return real->pMethods->xSync(real, flags);
 }
 
 int watched_file_size(sqlite3_file* file, sqlite3_int64* size) {

@@ -2,8 +2,8 @@
 // and tells its watcher of the writes that decide which database file a
 // write-ahead log belongs to: the header of a new generation of the log,
 // before it reaches the file (nothing of that generation is in the log
-// yet), and the writes of a checkpoint into the database file, before the
-// first and after the flush that ends them.
+// yet), and the writes of a checkpoint into the database file, before each
+// of them.
 //
 // Each watcher gets a file layer registered under a name of its own, so the
 // connections opened through that name are exactly the ones it watches.
@@ -27,8 +27,6 @@ class LogWatcher {
   // The database file is about to be written or resized while one of the
   // watched connections has its log open: a checkpoint.
   virtual void before_database_change() = 0;
-  // The database file was flushed to the disk (the end of a checkpoint).
-  virtual void after_database_sync() = 0;
 };
 
 class WatchingVfs {

@@ -11,6 +11,7 @@
 
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
+#include "zov-store/watching_vfs.hpp"
 #include "zov-store/zov_store_opener.hpp"
 
 namespace kiv::zov_store {
@@ -155,6 +156,29 @@ ZovStore::~ZovStore() {
   }
   // The readers hold no read mark: nothing uses them any more.
   settle_before_close();
+  if (reader_ || !path_) return;
+  // Closed here rather than by the members' destruction, for the look at
+  // what the close leaves beside the file.
+  const bool rollback = keeps_rollback_journal();
+  readers_.clear();
+  statements_.clear();
+  if (log_owner_) log_owner_->detach();
+  if (connection_.close() && rollback) remove_stale_log_files(file_name());
+}
+
+bool ZovStore::keeps_rollback_journal() {
+  if (reader_ || !path_ || replaced_.load(std::memory_order_acquire) || connection_.handle() == nullptr) return false;
+  auto mode = connection_.prepare("PRAGMA main.journal_mode");
+  if (!mode) return false;
+  auto row = mode->step();
+  if (!row || !*row) return false;
+  auto text = mode->column_text(0);
+  return text && *text != "wal";
+}
+
+std::filesystem::path ZovStore::file_name() const {
+  if (log_owner_) return log_owner_->library();
+  return common::path_from_utf8(sqlite_full_name(common::path_to_utf8(*path_)));
 }
 
 void ZovStore::start_idle_checkpoints(std::chrono::milliseconds quiet) {
@@ -304,7 +328,12 @@ bool ZovStore::close_held_for_stop() {
   settle_before_close();
   statements_.clear();
   if (log_owner_ && !reader_) log_owner_->detach();
-  return connection_.close() && closed;
+  const bool rollback = keeps_rollback_journal();
+  if (!connection_.close()) return false;
+  // SQLite leaves an empty log and its index beside a file in rollback
+  // mode (from a time a log was beside it): nothing uses them.
+  if (rollback) remove_stale_log_files(file_name());
+  return closed;
 }
 
 void ZovStore::settle_before_close() {
@@ -523,17 +552,13 @@ int ZovStore::note_log_after_commit(void* store, sqlite3* db, const char* name, 
 void ZovStore::keep_log_record(std::shared_ptr<LogOwner> owner) {
   log_owner_ = std::move(owner);
   if (!log_owner_ || !path_) return;
-  // The file the connection holds: the one at the name, while it has not
+  // The file the connection holds is the one at the name while it has not
   // moved (SQLite compares the two).
-  std::optional<common::FileIdentity> identity;
-  if (auto facts = common::entry_identity(log_owner_->library()); facts && !moved_from_path()) {
-    identity = facts->identity;
-  }
   sqlite3_file* database = nullptr;
   if (sqlite3_file_control(connection_.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &database) != SQLITE_OK) {
     database = nullptr;
   }
-  log_owner_->attach(identity, database == nullptr ? nullptr : unwatched_file(database));
+  log_owner_->attach(!moved_from_path(), database == nullptr ? nullptr : unwatched_file(database));
 }
 
 ZovStore* ZovStore::concurrent_reader() {

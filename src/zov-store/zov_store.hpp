@@ -303,6 +303,11 @@ class ZovStore final : public sqlite::StopClosable {
   // looks once more whether the file was replaced, settles its log, and
   // takes the hooks off the connection.
   void settle_before_close();
+  // Whether the store's file keeps a rollback journal, not a write-ahead
+  // log (the main store's own file, while in place).
+  bool keeps_rollback_journal();
+  // The store's file as SQLite names it (links resolved).
+  std::filesystem::path file_name() const;
   // Notes a commit of this store for the idle checkpoints (any thread that
   // holds the store's lock).
   void note_commit();

@@ -23,71 +23,101 @@ sqlite::SqlResult<void> set_library_page_cache(sqlite::Connection& connection) {
 
 namespace {
 
-ZovStoreError with_log_note(ZovStoreError error, const std::filesystem::path& path) {
-  const bool unreadable = error.kind == ZovStoreError::Kind::Database &&
-                          sqlite::is_unreadable_file(sqlite::SqliteError{error.sqlite_code, error.detail});
-  if (unreadable) error.detail += sqlite::log_left_note(path);
-  return error;
-}
-
 // The first look at the library, on a connection that writes nothing into
-// the file when it closes: its format, the page cache, and the check the
-// placement of its log asks for.
+// the file when it closes: the check its log's placement asks for (first,
+// so that a file it finds damaged is said to be so), its format and the
+// page cache.
 ZovResult<void> first_look(sqlite::Connection& connection, const std::string& check_reason) {
   if (sqlite3_db_readonly(connection.handle(), "main") != 0) {
     // A write-protected file opens read-only; the store needs to write.
     return Err(ZovStoreError(sqlite::SqliteError{SQLITE_READONLY, "library database is read-only"}));
   }
   KIV_TRY_VOID(connection.set_busy_timeout(kLibraryBusyTimeoutMs));
-  KIV_TRY_VOID(set_library_page_cache(connection));
-  {
-    KIV_TRY(auto select, connection.prepare("SELECT value FROM zov_meta WHERE key = 'format_version'"));
-    KIV_TRY(const bool row, select.step());
-    if (!row) return Err(ZovStoreError::unsupported_format("missing"));
-    KIV_TRY(std::string format, select.column_text(0));
-    if (format != kLibraryFormatVersion) {
-      return Err(ZovStoreError::unsupported_format(std::move(format)));
-    }
-  }
   if (!check_reason.empty()) {
-    KIV_TRY(auto check, connection.prepare("PRAGMA quick_check"));
-    KIV_TRY(const bool row, check.step());
-    std::string verdict = "no answer";
-    if (row) {
-      KIV_TRY(verdict, check.column_text(0));
-    }
-    if (verdict != "ok") {
+    const auto unread = [&](sqlite::SqliteError error) {
+      error.message = "the check of the library file (" + check_reason + ") could not read it: " + error.message;
+      return ZovStoreError(std::move(error));
+    };
+    auto damage = sqlite::quick_check(connection);
+    if (!damage) return Err(unread(std::move(damage).error()));
+    if (*damage) {
       return Err(ZovStoreError(sqlite::SqliteError{
-          SQLITE_CORRUPT, "the check of the library file (" + check_reason + ") found it damaged: " + verdict}));
+          SQLITE_CORRUPT, "the check of the library file (" + check_reason + ") found it damaged: " + **damage}));
     }
   }
+  KIV_TRY_VOID(set_library_page_cache(connection));
+  KIV_TRY(auto select, connection.prepare("SELECT value FROM zov_meta WHERE key = 'format_version'"));
+  KIV_TRY(const bool row, select.step());
+  if (!row) return Err(ZovStoreError::unsupported_format("missing"));
+  KIV_TRY(std::string format, select.column_text(0));
+  if (format != kLibraryFormatVersion) return Err(ZovStoreError::unsupported_format(std::move(format)));
   return ok;
+}
+
+// The line of a record that cannot be written, and what that leaves open.
+std::string unwritable_record_notice(const std::filesystem::path& library, const std::string& why) {
+  return "the record " + common::path_to_utf8(log_record_path(library)) +
+         " of which file the library's log was written for cannot be written (" + why +
+         "): until it can, a library file put in place after a kill or a crash cannot be told from the one its log "
+         "was written for, so each start checks the library before it serves it";
 }
 
 }  // namespace
 
 ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path, std::vector<std::string>* notices) {
+  const auto say = [&](std::string line) {
+    if (notices != nullptr) notices->push_back(std::move(line));
+  };
   // The log and the record are found as SQLite finds them: beside the file
   // under its full name (links resolved). Nothing of this process has the
   // file open yet.
   const std::filesystem::path named = common::path_from_utf8(sqlite_full_name(common::path_to_utf8(path)));
   LogPlacement placement = place_library_log(named);
-  if (notices != nullptr) notices->insert(notices->end(), placement.notices.begin(), placement.notices.end());
+  for (std::string& notice : placement.notices) say(std::move(notice));
   if (!placement.refusal.empty()) return Err(ZovStoreError(sqlite::SqliteError{0, placement.refusal}));
   // Declared before the connection, which was opened through its file
   // layer and so must close first.
   std::shared_ptr<LogOwner> owner = LogOwner::create(named, placement.record);
+  std::string check_reason = placement.check_reason;
+  // Without a record this start writes, nothing tells the next start which
+  // file the log is for: every start checks the file then.
+  const std::optional<std::string> unwritable =
+      owner ? owner->cannot_write_record() : std::optional<std::string>("SQLite refused the file layer that keeps it");
+  if (unwritable) {
+    say(unwritable_record_notice(named, *unwritable));
+    if (check_reason.empty()) check_reason = "the record of its log cannot be written";
+  }
+  // A start that does not serve the file leaves it, and the log beside it,
+  // as it found them; a log it set aside goes back under its name.
+  const auto not_served = [&](ZovStoreError error) {
+    if (placement.set_aside) {
+      error.detail += put_back_set_aside_log(named, *placement.set_aside);
+      return error;
+    }
+    const bool unreadable = error.kind == ZovStoreError::Kind::Database &&
+                            sqlite::is_unreadable_file(sqlite::SqliteError{error.sqlite_code, error.detail});
+    if (!unreadable) return error;
+    const std::string note = sqlite::log_left_note(named);
+    error.detail += note;
+    if (!note.empty() && placement.verdict == LogPlacement::Verdict::Own) {
+      error.detail += "; its record names that log as this file's own: it holds the file's last commits (keep it "
+                      "beside the file for a repair)";
+    }
+    return error;
+  };
   // No SQLITE_OPEN_URI: the path is a file name, never a "file:" URI with
   // options of its own. SQLite takes the name as UTF-8 on every system.
   auto opened = sqlite::Connection::open(common::path_to_utf8(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                          owner ? owner->vfs_name() : nullptr);
-  if (!opened) return Err(with_log_note(ZovStoreError(std::move(opened).error()), named));
+  if (!opened) return Err(not_served(ZovStoreError(std::move(opened).error())));
   sqlite::Connection connection = std::move(opened).value();
   if (auto kept = connection.set_checkpoint_on_close(false); !kept) {
-    return Err(ZovStoreError(std::move(kept).error()));
+    connection.close();
+    return Err(not_served(ZovStoreError(std::move(kept).error())));
   }
-  if (auto looked = first_look(connection, placement.check_reason); !looked) {
-    return Err(with_log_note(std::move(looked).error(), named));
+  if (auto looked = first_look(connection, check_reason); !looked) {
+    connection.close();
+    return Err(not_served(std::move(looked).error()));
   }
   KIV_TRY_VOID(connection.set_checkpoint_on_close(true));
   // The change log of the copy evidence lives in this connection, the one
@@ -96,12 +126,11 @@ ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path, std
   (void)make_copy_change_log(connection);
   auto store = std::make_shared<ZovStore>(std::move(connection), path);
   store->keep_log_record(owner);
-  if (!placement.check_reason.empty()) {
+  if (placement.set_aside) say(set_aside_notice(named, *placement.set_aside));
+  if (!check_reason.empty()) {
     if (owner) owner->clear_replaced_log_flag();
-    if (notices != nullptr) {
-      notices->push_back("the library file " + common::path_to_utf8(path) + " was checked before it is served (" +
-                         placement.check_reason + ") and found whole");
-    }
+    say("the library file " + common::path_to_utf8(path) + " was checked before it is served (" + check_reason +
+        ") and found whole");
   }
   store->start_idle_checkpoints();
   sqlite::close_at_stop(store);

@@ -520,6 +520,47 @@ TEST(FileLayer, EntryIdentityTellsAFileUnderAnyName) {
   EXPECT_NE(link->identity, entry_identity(file)->identity);
 }
 
+// An entry's origin: the same file (under any name, after a write or a
+// change of mode) is the same, or unproven where no birth time is kept; a
+// file put in place under the name is another; under Wine (file ids made
+// from inode numbers, its last write for a creation time) nothing is
+// proven by a birth time.
+TEST(FileLayer, EntryFactsTellAFileFromOneThatTookItsName) {
+  TempDir dir("kiv-file-io");
+  const fs::path file = dir.path() / path_from_utf8(kWideName);
+  write_text(file, "0123456789");
+  auto first = entry_facts(file);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->kind, FileKind::Regular);
+  EXPECT_EQ(first->size, 10u);
+  if (test_support::running_under_wine()) EXPECT_FALSE(first->origin.born_ns);
+  const SameFile same = first->origin.born_ns ? SameFile::Yes : SameFile::Unproven;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    auto opened = File::open(file, {.access = FileAccess::Write});
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->write_all_at(10, "more"));
+  }
+  ASSERT_TRUE(set_mode(file, 0400));
+  auto written = entry_facts(file);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(same_origin(first->origin, written->origin), same);
+  EXPECT_NE(written->modified_ns, first->modified_ns);
+  ASSERT_TRUE(set_mode(file, 0600));
+
+  // Another file renamed over the name; and a birth time that differs
+  // under the same identity (the number handed out again).
+  write_text(dir.path() / "other", "0123456789");
+  ASSERT_TRUE(replace_file(dir.path() / "other", file));
+  auto other = entry_facts(file);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(same_origin(first->origin, other->origin), SameFile::No);
+  FileOrigin reborn = first->origin;
+  reborn.born_ns = first->origin.born_ns.value_or(0) + 1;
+  EXPECT_EQ(same_origin(first->origin, reborn), first->origin.born_ns ? SameFile::No : SameFile::Unproven);
+  EXPECT_FALSE(entry_facts(dir.path() / "missing"));
+}
+
 // A removal given the size and change time the file had when it was opened
 // leaves it once it was written in place or its record changed (same
 // identity), and removes it while it is as it was.

@@ -10,16 +10,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "e2e/import_machine.hpp"
 #include "e2e/library_backup.hpp"
 #include "e2e/serving_provider.hpp"
+#include "platform/file_range_lock.hpp"
 #include "support/provider_command.hpp"
 #include "support/temp_dir.hpp"
 #include "support/under_wine.hpp"
@@ -94,6 +97,37 @@ TEST(DatabasesAtStop, NoStopLeavesALogBesideEitherDatabase) {
   auto items = raw.prepare("SELECT count(*) FROM warehouse_items");
   ASSERT_TRUE(items && items->step().value_or(false));
   EXPECT_GE(items->column_int64(0).value_or(0), 16);
+}
+
+// A library file in rollback journal mode (a restored backup), beside the
+// empty log and the index a replaced file's stop left by its name: the stop
+// after serving it removes them, as nothing uses them; a stop that finds
+// another program using the index leaves them.
+TEST(DatabasesAtStop, ARollbackModeLibraryKeepsNoStaleLogBesideIt) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "another program holds the index" : "nothing holds them");
+    Machine machine;
+    {
+      auto raw = fixture::raw_connection(machine.library);
+      ASSERT_TRUE(raw.execute("PRAGMA journal_mode = DELETE"));
+    }
+    const fs::path log = fs::path(machine.library.string() + "-wal");
+    const fs::path index = fs::path(machine.library.string() + "-shm");
+    ts::write_text(log, "");
+    ts::write_text(index, std::string(32768, '\0'));
+    std::optional<kiv::common::File> holder;
+    if (held) {
+      holder.emplace(kiv::common::File::open(index, {.access = kiv::common::FileAccess::ReadWrite}).value());
+      ASSERT_EQ(kiv::platform::try_lock_file_range(holder->native_handle(), 128, 1).value(),
+                kiv::platform::RangeLockOutcome::Locked);
+    }
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
+    const Value listed = provider.call("l", "warehouse.listEntries", R"(,"params":{})");
+    EXPECT_EQ(listed["ok"], true) << listed.dump();
+    provider.finish();
+    EXPECT_EQ(fs::exists(log), held);
+    EXPECT_EQ(fs::exists(index), held);
+  }
 }
 
 // Another program puts a library file of its own in place by a rename while

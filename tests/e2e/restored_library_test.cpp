@@ -12,13 +12,16 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec_io.hpp"
 #include "common/file_io.hpp"
+#include "common/fs_safe.hpp"
 #include "common/json.hpp"
 #include "e2e/doomed_provider.hpp"
 #include "e2e/import_machine.hpp"
@@ -81,6 +84,53 @@ std::int64_t count_of(kiv::orchestrator::sqlite::Connection& raw, const std::str
   return counted->column_int64(0).value_or(-1);
 }
 
+// Whether the provider's look at a file gives a birth time that proves it
+// the file seen before: not under Wine (its file ids are inode numbers and
+// its creation time the last write), nor where the file system keeps none.
+bool births_prove_files() {
+  if (kiv::test::provider_under_wine()) return false;
+  ts::TempDir dir;
+  return kiv::common::entry_facts(dir.path()).value().origin.born_ns.has_value();
+}
+
+// The library and its log after a start that refused them: as they were.
+struct FilesAsFound {
+  fs::path library;
+  std::string file = bytes_of(library);
+  std::string log = bytes_of(with_suffix(library, "-wal"));
+
+  void expect_unchanged() const {
+    EXPECT_TRUE(bytes_of(library) == file) << "the library file changed";
+    EXPECT_TRUE(bytes_of(with_suffix(library, "-wal")) == log) << "its log changed";
+    EXPECT_TRUE(set_aside_logs(library).empty());
+  }
+};
+
+// A started provider that refuses the library: the families stay off, and
+// what it said on standard error.
+std::string expect_refused(const ImportMachine& machine) {
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value listed = provider.call("l", "warehouse.listEntries", R"(,"params":{})");
+  EXPECT_EQ(listed["ok"], false) << listed.dump();
+  provider.finish();
+  return provider.stderr_text();
+}
+
+// Whether a start's lines say that its check of the library refused it.
+bool checked_and_refused(const std::string& said) {
+  return said.find("the check of the library file (") != std::string::npos &&
+         (said.find(") found it damaged: ") != std::string::npos || said.find(") could not read it: ") != std::string::npos);
+}
+
+// An import of `files` packages that is killed right at its completion,
+// while its commits are still in the library's log.
+void import_then_kill(const ImportMachine& machine, int files) {
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(0, files), "c-import");
+  provider.events_until("task.completed", task);
+  provider.kill();
+}
+
 // A started provider serves the backup: one entry, the restored one.
 void expect_served_whole(const ImportMachine& machine, std::string* said = nullptr) {
   EnvironmentProvider restarted(machine.tasks(), machine.environment());
@@ -94,18 +144,17 @@ void expect_served_whole(const ImportMachine& machine, std::string* said = nullp
 }
 
 // The provider's last writes are in the log when it is killed, a backup
-// is then moved into place and the provider started: the log is the old
-// file's, set aside under its own name, and the backup is served whole.
-// The kill comes right at the import's completion (before the log is
-// emptied), or inside the emptying itself (its first write into the file).
-void expect_restore_after_kill(const char* kill_point) {
+// is then moved into place and the provider started: the log is proved the
+// old file's (its identity and birth time the record's, beside another
+// file; or the backup's own pages differ from those it was written beside),
+// set aside under its own name, and the backup served whole. The kill comes
+// right at the import's completion (before the log is emptied), or inside
+// the emptying itself (its first write into the file).
+void expect_restore_after_kill(const char* kill_point, int padding) {
   ImportMachine machine;
-  const fs::path backup = library_backup(machine);
+  const fs::path backup = library_backup(machine, padding);
   if (*kill_point == '\0') {
-    EnvironmentProvider provider(machine.tasks(), machine.environment());
-    const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(0, 5), "c-import");
-    provider.events_until("task.completed", task);
-    provider.kill();
+    import_then_kill(machine, 5);
   } else {
     kiv::test::DoomedProvider provider(machine.tasks(), machine.environment(), kill_point);
     provider.send("i", "library.importFolders",
@@ -124,13 +173,30 @@ void expect_restore_after_kill(const char* kill_point) {
   ASSERT_EQ(kept.size(), 1u) << said;
   EXPECT_EQ(size_or_zero(machine.data_root / kept.front()), written);
   EXPECT_NE(said.find(kept.front()), std::string::npos) << said;
+  // The same line says how to give the log's commits back.
+  EXPECT_NE(said.find("move " + kiv::test::provider_path(machine.data_root / kept.front()) + " back to " +
+                      kiv::test::provider_path(log)),
+            std::string::npos)
+      << said;
 }
 
-TEST(RestoredLibrary, ABackupMovedInAfterAKillIsServedWholeAndTheOldLogKept) { expect_restore_after_kill(""); }
+// A backup with pages of its own, told from the old file by them.
+TEST(RestoredLibrary, ABackupMovedInAfterAKillIsServedWholeAndTheOldLogKept) { expect_restore_after_kill("", 12); }
+
+// A backup whose pages outside the log are the old file's (the same empty
+// tables), told from it by the files' birth times alone.
+TEST(RestoredLibrary, ABackupOfTheOldFilesPagesIsToldByTheBirthTimes) {
+  if (!births_prove_files()) {
+    GTEST_SKIP() << "no birth time proves a file the one seen before here (Wine's file ids are inode numbers and its "
+                    "creation time the last write): such a backup is the README's limit";
+  }
+  expect_restore_after_kill("", 0);
+}
 
 TEST(RestoredLibrary, ABackupMovedInAfterAKillInsideTheLogsEmptyingIsServedWhole) {
   KIV_REQUIRE_KILL_POINTS();
-  expect_restore_after_kill("write:library.sqlite3$:1");
+  if (!births_prove_files()) GTEST_SKIP() << "the temporary folder's file system keeps no birth time";
+  expect_restore_after_kill("write:library.sqlite3$:1", 0);
 }
 
 // A backup copied over the library in place after a kill (the file keeps
@@ -297,6 +363,199 @@ TEST(RestoredLibrary, AKillWithoutAReplacementKeepsEveryCommittedCopy) {
   }
 }
 
+// The data folder copied out after a kill, removed, and copied back (a
+// folder backup restored after the folder was deleted): the log may get its
+// old inode number again while the library gets another, which the system
+// will not repeat on demand, so the record is shaped by hand to name the
+// new log's number. Without a birth time that proves the log another file
+// (none kept, or under Wine) the library is checked first. Either way every
+// committed copy is served and nothing is set aside.
+TEST(RestoredLibrary, AFolderCopiedOutAndBackKeepsEveryCommittedCopy) {
+  for (const bool births_in_record : {true, false}) {
+    SCOPED_TRACE(births_in_record ? "the record keeps the files' birth times" : "no birth time kept");
+    ImportMachine machine;
+    import_then_kill(machine, 35);
+    ASSERT_GT(size_or_zero(with_suffix(machine.library(), "-wal")), 0u) << "the import's copies were no longer in the log";
+    std::int64_t committed = 0;
+    {
+      // What SQLite itself recovers from a copy of the files.
+      ts::TempDir scratch;
+      for (const char* suffix : {"", "-wal"}) {
+        fs::copy_file(with_suffix(machine.library(), suffix), with_suffix(scratch.path() / "copy.sqlite3", suffix));
+      }
+      auto raw = fixture::raw_connection(scratch.path() / "copy.sqlite3");
+      committed = count_of(raw, "SELECT count(*) FROM artifact_copies");
+    }
+    ASSERT_GT(committed, 0);
+    ts::TempDir out;
+    fs::copy(machine.data_root, out.path() / "data", fs::copy_options::recursive);
+    fs::remove_all(machine.data_root);
+    fs::copy(out.path() / "data", machine.data_root, fs::copy_options::recursive);
+
+    auto record = kiv::zov_store::read_log_record(machine.library());
+    ASSERT_TRUE(record);
+    const auto log_now = kiv::common::entry_facts(with_suffix(machine.library(), "-wal"));
+    ASSERT_TRUE(log_now);
+    // The provider's identity of a file holds the inode number in its low
+    // word (under Wine too); its volume is the same after the copy.
+    record->log.file = log_now->origin.identity.file;
+    if (!births_in_record) {
+      record->log.born_ns.reset();
+      record->library.born_ns.reset();
+    }
+    ASSERT_TRUE(kiv::common::write_file_atomic(kiv::zov_store::log_record_path(machine.library()),
+                                               kiv::json::to_compact(*record)));
+
+    EnvironmentProvider restarted(machine.tasks(), machine.environment());
+    const Value listed = restarted.call("l", "warehouse.listEntries", R"(,"params":{})");
+    EXPECT_EQ(listed["ok"], true) << listed.dump();
+    restarted.finish();
+    const std::string said = restarted.stderr_text();
+    EXPECT_TRUE(set_aside_logs(machine.library()).empty()) << said;
+    if (!births_in_record || !births_prove_files()) {
+      EXPECT_NE(said.find("was checked before it is served"), std::string::npos) << said;
+    }
+    auto raw = fixture::raw_connection(machine.library());
+    EXPECT_EQ(count_of(raw, "SELECT count(*) FROM artifact_copies"), committed);
+  }
+}
+
+// No record places the log beside the library (a library last written by
+// an earlier build, or a record that cannot be written: a folder where it
+// belongs) when a backup is moved in after a kill: the log is applied as
+// SQLite applies it, so the start checks the file first; the check finds
+// the mixture damaged, the families stay off with the reason, and the file
+// and the log are left byte for byte as they were. A record that cannot be
+// written is said at start.
+TEST(RestoredLibrary, ALogNoRecordPlacesIsCheckedBeforeItIsServed) {
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder where the record belongs" : "no record");
+    ImportMachine machine;
+    // Rows of its own that the old file's pages in the log do not fit.
+    const fs::path backup = library_backup(machine, 60);
+    import_then_kill(machine, 5);
+    ASSERT_GT(size_or_zero(with_suffix(machine.library(), "-wal")), 0u) << "the import's copies were no longer in the log";
+    const fs::path record = kiv::zov_store::log_record_path(machine.library());
+    fs::remove(record);
+    if (folder) fs::create_directory(record);
+    fs::rename(backup, machine.library());
+    const FilesAsFound found{machine.library()};
+    const std::string said = expect_refused(machine);
+    EXPECT_TRUE(checked_and_refused(said)) << said;
+    EXPECT_NE(said.find(folder ? "cannot be read" : "no record of the provider's names the log"), std::string::npos)
+        << said;
+    if (folder) {
+      EXPECT_NE(said.find("the record " + kiv::test::provider_path(record) +
+                          " of which file the library's log was written for cannot be written (a folder is in its "
+                          "place)"),
+                std::string::npos)
+          << said;
+    }
+    // What moving the log away would give.
+    EXPECT_NE(said.find("moving the log away, with " + kiv::test::provider_path(with_suffix(machine.library(), "-shm"))),
+              std::string::npos)
+        << said;
+    found.expect_unchanged();
+  }
+}
+
+// A library damaged in place (pages overwritten by a disk fault or a tool's
+// partial write) beside its own log after a kill: the start cannot tell it
+// from a copy written over it, checks it, refuses it, and leaves both files
+// as it found them, naming the log as possibly the file's own.
+TEST(RestoredLibrary, ALibraryDamagedInPlaceKeepsItsOwnLog) {
+  ImportMachine machine;
+  import_then_kill(machine, 5);
+  const fs::path log = with_suffix(machine.library(), "-wal");
+  ASSERT_GT(size_or_zero(log), 0u) << "the import's copies were no longer in the log";
+  // Eleven pages that no frame of the log holds.
+  std::set<std::uint32_t> in_log;
+  {
+    const std::string frames = bytes_of(log);
+    const std::uint32_t page_size = 4096;
+    for (std::size_t at = 32; at + 24 + page_size <= frames.size(); at += 24 + page_size) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(frames.data() + at);
+      in_log.insert((std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                    (std::uint32_t{bytes[2]} << 8) | bytes[3]);
+    }
+  }
+  {
+    std::fstream file(machine.library(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekg(0, std::ios::end);
+    const auto pages = static_cast<std::uint32_t>(file.tellg() / 4096);
+    int damaged = 0;
+    for (std::uint32_t page = 2; page <= pages && damaged < 11; page += 2) {
+      if (in_log.count(page) != 0) continue;
+      file.seekp(std::streamoff{page - 1} * 4096);
+      file << std::string(4096, '\x5a');
+      ++damaged;
+    }
+    ASSERT_GT(damaged, 0);
+  }
+  const FilesAsFound found{machine.library()};
+  const std::string said = expect_refused(machine);
+  EXPECT_TRUE(checked_and_refused(said)) << said;
+  EXPECT_NE(said.find(kiv::test::provider_path(log)), std::string::npos) << said;
+  EXPECT_TRUE(said.find("if the file was damaged in place, the log holds its last commits") != std::string::npos ||
+              said.find("its record names that log as this file's own") != std::string::npos)
+      << said;
+  found.expect_unchanged();
+}
+
+// A task database damaged beside its log after a kill: the start checks it,
+// says so on standard error with the log's name, serves what it can read,
+// and its stop folds nothing of the log into the damaged file.
+TEST(RestoredLibrary, ADamagedTaskDatabaseKeepsItsLog) {
+  ImportMachine machine;
+  {
+    EnvironmentProvider first(machine.tasks(), machine.environment());
+    first.finish();
+  }
+  {
+    // Pages of a table of their own that no task touches, in the file.
+    auto raw = fixture::raw_connection(machine.tasks());
+    ASSERT_TRUE(raw.execute("CREATE TABLE padding (x)"));
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(raw.execute("INSERT INTO padding VALUES ('" + std::string(900, 'p') + "')"));
+    }
+    ASSERT_TRUE(raw.execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  {
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
+    const Value started = provider.call("d", "task.startDemo", R"(,"kind":"command","commandId":"c-demo")");
+    ASSERT_EQ(started["ok"], true) << started.dump();
+    provider.kill();
+  }
+  const fs::path log = with_suffix(machine.tasks(), "-wal");
+  ASSERT_GT(size_or_zero(log), 0u);
+  {
+    // The padding's middle pages, which the killed provider's log does not
+    // hold.
+    std::fstream file(machine.tasks(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekg(0, std::ios::end);
+    const auto size = static_cast<std::int64_t>(file.tellg());
+    for (int i = 0; i < 11; ++i) {
+      file.seekp(size / 2 + std::int64_t{i - 5} * 4096);
+      file << std::string(4096, '\x5a');
+    }
+  }
+  const std::string file_before = bytes_of(machine.tasks());
+  const std::string log_before = bytes_of(log);
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value listed = provider.call("t", "task.list");
+  EXPECT_EQ(listed["ok"], true) << listed.dump();
+  provider.finish();
+  const std::string said = provider.stderr_text();
+  EXPECT_NE(said.find("the task database " + kiv::test::provider_path(machine.tasks()) + " failed its check at start"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("nothing of its log " + kiv::test::provider_path(log) + " is folded into it"), std::string::npos)
+      << said;
+  EXPECT_TRUE(bytes_of(machine.tasks()) == file_before) << "the log was folded into the damaged file";
+  const std::string log_after = bytes_of(log);
+  EXPECT_TRUE(log_after.compare(0, log_before.size(), log_before) == 0) << "the log lost what it held";
+}
+
 // Writes beside `target` the log of a larger file whose schema page names
 // its table `table` at a page `target` does not have, so that a connection
 // to `target` that reads `table` finds the file damaged.
@@ -401,7 +660,11 @@ TEST(RestoredLibrary, AStartThatCannotReadADatabaseLeavesItAndItsLog) {
       EXPECT_EQ(ended->exit_code, 1);
       said = provider.stderr_text();
     }
-    EXPECT_NE(said.find(c == Case::RefusedLibrary ? "unsupported ZOV format missing" : "malformed"), std::string::npos)
+    // No record names the library's log: the start checks the file first.
+    EXPECT_NE(said.find(c == Case::RefusedLibrary   ? "unsupported ZOV format missing"
+                        : c == Case::DamagedLibrary ? "found it damaged"
+                                                    : "malformed"),
+              std::string::npos)
         << said;
     if (c != Case::RefusedLibrary) {
       EXPECT_NE(said.find(kiv::test::provider_path(with_suffix(target, "-wal"))), std::string::npos) << said;

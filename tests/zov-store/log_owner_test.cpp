@@ -48,17 +48,52 @@ void copy_over_in_place(const fs::path& from, const fs::path& to) {
   std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Changes the file's record, not its bytes (its change time moves).
-void touch_record(const fs::path& path) {
+// Changes the file's mode, not its bytes (its change time moves).
+void change_mode(const fs::path& path) {
   std::this_thread::sleep_for(10ms);
   fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
   fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
 }
 
+// Writes the file's bytes again as they are (another program's write that
+// changed nothing the record samples).
+void rewrite_in_place(const fs::path& path) {
+  std::this_thread::sleep_for(10ms);
+  const std::string bytes = bytes_of(path);
+  std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+}
+
+// Overwrites `count` pages of the file's last pages with noise, as a disk
+// fault or a tool's partial write does.
+void damage_pages(const fs::path& path, int count) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekg(0, std::ios::end);
+  const auto size = static_cast<std::int64_t>(file.tellg());
+  for (int i = 1; i <= count && size - i * 4096 >= 4096; ++i) {
+    file.seekp(size - i * 4096);
+    file << std::string(4096, static_cast<char>(0x40 + i));
+  }
+}
+
 LogRecordIdentity identity_of(const fs::path& path) {
-  auto entry = common::entry_identity(path);
-  EXPECT_TRUE(entry);
-  return LogRecordIdentity{entry->identity.volume, entry->identity.file_high, entry->identity.file};
+  auto facts = common::entry_facts(path);
+  EXPECT_TRUE(facts);
+  const common::FileOrigin& origin = facts->origin;
+  return LogRecordIdentity{origin.identity.volume, origin.identity.file_high, origin.identity.file, origin.born_ns};
+}
+
+// A copy of the file put in its place: the same bytes, another file.
+void copy_in_place_of(const fs::path& path) {
+  const fs::path copy = with_suffix(path, ".copy");
+  fs::copy_file(path, copy);
+  fs::rename(copy, path);
+}
+
+// Whether the temporary folder's file system keeps birth times: without
+// them no identity proves a log the record's.
+bool births_kept() {
+  test_support::TempDir dir;
+  return common::entry_facts(dir.path()).value().origin.born_ns.has_value();
 }
 
 // A library file with a log of frames beside it, as a provider killed right
@@ -94,10 +129,10 @@ struct KilledWriter {
     record.library = identity_of(library);
     record.log = identity_of(log);
     record.log_salts = common::to_hex_lower(std::string_view(header).substr(16, 8));
-    auto facts = common::entry_identity(library);
+    auto facts = common::entry_facts(library);
     record.library_state_known = true;
     record.library_size = facts->size;
-    record.library_changed_ns = facts->changed_ns;
+    record.library_modified_ns = facts->modified_ns;
     write_record();
   }
 
@@ -121,6 +156,7 @@ struct KilledWriter {
 };
 
 TEST(LogPlacement, PlacesTheLogByItsRecord) {
+  if (!births_kept()) GTEST_SKIP() << "no birth time proves a file here (none is kept, or Wine's creation time is the last write)";
   using Verdict = LogPlacement::Verdict;
   struct Case {
     const char* name;
@@ -130,24 +166,53 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
   };
   const Case cases[] = {
       {"the record's log beside the record's file", [](KilledWriter&) {}, Verdict::Own, false},
-      {"no record", [](KilledWriter& w) { fs::remove(log_record_path(w.library)); }, Verdict::Unplaced, false},
+      {"no record", [](KilledWriter& w) { fs::remove(log_record_path(w.library)); }, Verdict::Unplaced, true},
+      {"a record that cannot be read",
+       [](KilledWriter& w) { std::ofstream(log_record_path(w.library), std::ios::trunc) << "{\"schemaVer"; },
+       Verdict::Unplaced, true},
       {"a record of another generation",
        [](KilledWriter& w) {
          w.record.log_salts = "0000000000000000";
          w.write_record();
        },
-       Verdict::Unplaced, false},
-      {"the data folder copied: a log of another identity",
-       [](KilledWriter& w) {
-         const fs::path copy = with_suffix(w.log, ".copy");
-         fs::copy_file(w.log, copy);
-         fs::rename(copy, w.log);
-         const fs::path library_copy = with_suffix(w.library, ".copy");
-         fs::copy_file(w.library, library_copy);
-         fs::rename(library_copy, w.library);
+       Verdict::Unplaced, true},
+      {"the data folder copied: both files new", [](KilledWriter& w) {
+         copy_in_place_of(w.log);
+         copy_in_place_of(w.library);
        },
-       Verdict::Unplaced, false},
+       Verdict::Own, false},
+      // The folder copied out and back: the log got its old inode number
+      // again (shaped here by naming the new log's number in the record),
+      // the library another; only a birth time tells the log another file.
+      {"the log's inode number handed out again",
+       [](KilledWriter& w) {
+         copy_in_place_of(w.log);
+         copy_in_place_of(w.library);
+         const std::optional<std::int64_t> born = w.record.log.born_ns;
+         w.record.log = identity_of(w.log);
+         w.record.log.born_ns = born;
+         w.write_record();
+       },
+       Verdict::Own, false},
+      {"the same, where no birth time is kept",
+       [](KilledWriter& w) {
+         copy_in_place_of(w.log);
+         copy_in_place_of(w.library);
+         w.record.log = identity_of(w.log);
+         w.record.log.born_ns.reset();
+         w.record.library.born_ns.reset();
+         w.write_record();
+       },
+       Verdict::Unplaced, true},
       {"another file renamed in", [](KilledWriter& w) { w.replace_library(); }, Verdict::SetAside, false},
+      {"another file renamed in, where no birth time is kept",
+       [](KilledWriter& w) {
+         w.replace_library();
+         w.record.log.born_ns.reset();
+         w.record.library.born_ns.reset();
+         w.write_record();
+       },
+       Verdict::Unplaced, true},
       {"a copy over the file in place, its pages differ",
        [](KilledWriter& w) {
          const fs::path other = w.dir.path() / "other.sqlite3";
@@ -162,15 +227,21 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
          }
          copy_over_in_place(other, w.library);
        },
-       Verdict::SetAside, false},
-      {"the file touched, its pages the same",
-       [](KilledWriter& w) { touch_record(w.library); },
-       Verdict::Own, true},
+       Verdict::SetAside, true},
+      {"pages damaged in place", [](KilledWriter& w) { damage_pages(w.library, 11); }, Verdict::SetAside, true},
+      {"grown past what the log could give",
+       [](KilledWriter& w) {
+         std::ofstream(w.library, std::ios::binary | std::ios::app) << std::string(40 * 4096, '\0');
+       },
+       Verdict::SetAside, true},
+      {"the file's mode changed", [](KilledWriter& w) { change_mode(w.library); }, Verdict::Own, false},
+      {"the file written, its pages the same", [](KilledWriter& w) { rewrite_in_place(w.library); }, Verdict::Own,
+       true},
       {"a checkpoint of the writer's cut short: its pages the same",
        [](KilledWriter& w) {
          w.record.library_state_known = false;
          w.write_record();
-         touch_record(w.library);
+         rewrite_in_place(w.library);
        },
        Verdict::Own, false},
       {"the last stop left a replaced file's log",
@@ -198,11 +269,16 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
     EXPECT_TRUE(placement.refusal.empty()) << placement.refusal;
     if (c.verdict == Verdict::SetAside) {
       EXPECT_TRUE(writer.log_set_aside());
-      ASSERT_EQ(placement.notices.size(), 1u);
-      EXPECT_NE(placement.notices[0].find("it is kept as"), std::string::npos) << placement.notices[0];
+      ASSERT_TRUE(placement.set_aside);
+      const std::string line = set_aside_notice(writer.library, *placement.set_aside);
+      EXPECT_NE(line.find("it is kept as " + placement.set_aside->kept.string()), std::string::npos) << line;
+      EXPECT_NE(line.find("move " + placement.set_aside->kept.string() + " back to " + writer.log.string()),
+                std::string::npos)
+          << line;
     } else if (c.verdict != Verdict::NoLog) {
-      // A log that is the file's own, or one the record cannot place, is
-      // never moved.
+      // A log that is the file's own, or one no proof places, is never
+      // moved.
+      EXPECT_FALSE(placement.set_aside);
       EXPECT_EQ(bytes_of(writer.log), log_before);
     }
   }
@@ -211,6 +287,7 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
 // The log of a replaced file whose index another program still has open:
 // the log is set aside, the index stays, and the library is not opened.
 TEST(LogPlacement, AnIndexAnotherProgramHoldsKeepsTheLibraryClosed) {
+  if (!births_kept()) GTEST_SKIP() << "no birth time proves a file here (none is kept, or Wine's creation time is the last write)";
   KilledWriter writer;
   writer.replace_library();
   // Another program with the old file's index open (in this process: the
@@ -231,6 +308,33 @@ TEST(LogPlacement, AnIndexAnotherProgramHoldsKeepsTheLibraryClosed) {
       << placement.refusal;
   EXPECT_TRUE(writer.log_set_aside());
   EXPECT_TRUE(fs::exists(shm));
+  ASSERT_EQ(placement.notices.size(), 1u);
+  EXPECT_NE(placement.notices[0].find("back to " + writer.log.string()), std::string::npos) << placement.notices[0];
+}
+
+// A file damaged in place beside its own log cannot be told by its pages
+// from a copy written over it: the log is set aside for the start, which
+// checks the file first, and when the file is refused the log goes back
+// under its name, so both files are as they were found, and the refusal
+// names the log as possibly the file's own.
+TEST(LogPlacement, ALogSetAsideOnItsContentGoesBackWhenTheFileIsRefused) {
+  KilledWriter writer;
+  damage_pages(writer.library, 11);
+  const std::string file_before = bytes_of(writer.library);
+  const std::string log_before = bytes_of(writer.log);
+  std::vector<std::string> notices;
+  auto opened = open_library_store(writer.library, &notices);
+  ASSERT_FALSE(opened);
+  const std::string said = opened.error().to_string();
+  EXPECT_TRUE(said.find(") found it damaged: ") != std::string::npos ||
+              said.find(") could not read it: ") != std::string::npos)
+      << said;
+  EXPECT_NE(said.find("is back under its name"), std::string::npos) << said;
+  EXPECT_NE(said.find("if the file was damaged in place, the log holds its last commits"), std::string::npos) << said;
+  EXPECT_TRUE(notices.empty()) << notices.front();
+  EXPECT_FALSE(writer.log_set_aside());
+  EXPECT_TRUE(bytes_of(writer.library) == file_before) << "the file changed";
+  EXPECT_TRUE(bytes_of(writer.log) == log_before) << "its log changed";
 }
 
 // After a stop that left a replaced file's log, the start checks the
@@ -308,7 +412,13 @@ TEST(LogOwnerRecord, FollowsTheStoresGenerationsAndCheckpoints) {
   EXPECT_FALSE(record->pages.empty());
   EXPECT_TRUE(record->library_state_known);
 
-  // The idle checkpoint writes the file: the record follows its state.
+  // Another commit of the same generation changes no fact of the record.
+  const auto written = fs::last_write_time(log_record_path(library));
+  std::this_thread::sleep_for(20ms);
+  write_row(2);
+  EXPECT_EQ(fs::last_write_time(log_record_path(library)), written);
+
+  // The idle checkpoint writes the file: its state is no longer known.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (store->idle_checkpoints() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
@@ -316,19 +426,22 @@ TEST(LogOwnerRecord, FollowsTheStoresGenerationsAndCheckpoints) {
   ASSERT_GT(store->idle_checkpoints(), 0u);
   record = read_log_record(library);
   ASSERT_TRUE(record);
-  auto facts = common::entry_identity(library);
-  EXPECT_TRUE(record->library_state_known);
-  EXPECT_EQ(record->library_size, facts->size);
-  EXPECT_EQ(record->library_changed_ns, facts->changed_ns);
+  EXPECT_FALSE(record->library_state_known);
 
-  // The next write begins a new generation, recorded before its frames.
+  // The next write begins a new generation, recorded before its frames
+  // with the file's state as it is now.
   const std::string salts = record->log_salts;
-  write_row(2);
+  write_row(3);
   record = read_log_record(library);
   ASSERT_TRUE(record);
   EXPECT_NE(record->log_salts, salts);
   EXPECT_EQ(record->log_salts,
             common::to_hex_lower(std::string_view(bytes_of(with_suffix(library, "-wal"))).substr(16, 8)));
+  auto facts = common::entry_facts(library);
+  ASSERT_TRUE(facts);
+  EXPECT_TRUE(record->library_state_known);
+  EXPECT_EQ(record->library_size, facts->size);
+  EXPECT_EQ(record->library_modified_ns, facts->modified_ns);
   // What a start would find now (the store killed here): the file's own log.
   EXPECT_EQ(place_library_log(library).verdict, LogPlacement::Verdict::Own);
 }

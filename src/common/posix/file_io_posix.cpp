@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -336,6 +337,41 @@ Result<EntryIdentity, std::error_code> entry_identity(const fs::path& path) {
       d_fio::kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size),
       FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)},
       static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+namespace detail_file_io_posix {
+
+// File systems that make an entry's inode number from its place in its
+// folder and keep times of a coarse grain: a file put back in the same
+// place may get the old number and the old birth time (vfat, msdos, exfat).
+bool ids_from_places(const char* path) {
+  constexpr long kMsdosMagic = 0x4d44;
+  constexpr long kExfatMagic = 0x2011BAB0;
+  struct statfs facts {};
+  if (::statfs(path, &facts) != 0) return true;
+  const long type = static_cast<long>(facts.f_type);
+  return type == kMsdosMagic || type == kExfatMagic;
+}
+
+}  // namespace detail_file_io_posix
+
+Result<EntryFacts, std::error_code> entry_facts(const fs::path& path) {
+  if (path.empty()) return Err(std::make_error_code(std::errc::no_such_file_or_directory));
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return Err(d_fio::last_error());
+  }
+  EntryFacts facts;
+  facts.kind = d_fio::kind_of_mode(sx.stx_mode);
+  facts.size = sx.stx_size;
+  facts.origin.identity =
+      FileIdentity{static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), 0, sx.stx_ino};
+  if ((sx.stx_mask & STATX_BTIME) != 0 && !d_fio::ids_from_places(path.c_str())) {
+    facts.origin.born_ns = d_fio::ns_of(sx.stx_btime);
+  }
+  facts.modified_ns = d_fio::ns_of(sx.stx_mtime);
+  if ((sx.stx_mask & STATX_CTIME) != 0) facts.changed_ns = d_fio::ns_of(sx.stx_ctime);
+  return facts;
 }
 
 Result<void, std::error_code> make_directory(const fs::path& path, std::uint32_t mode) {

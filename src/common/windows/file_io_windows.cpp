@@ -215,6 +215,19 @@ std::uint32_t mode_of(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? full & ~0222u : full;
 }
 
+// The kind of the open entry `handle` whose record is `data` (a reparse
+// point's tag is read to tell a link).
+FileKind kind_of_record(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& data) {
+  DWORD tag = 0;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag_info{};
+    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
+      tag = tag_info.ReparseTag;
+    }
+  }
+  return kind_of(data.dwFileAttributes, tag);
+}
+
 // The facts of an entry, of the kind given, as its folder records them
 // (WIN32_FILE_ATTRIBUTE_DATA) or an open handle reports them
 // (BY_HANDLE_FILE_INFORMATION): the two name the fields alike.
@@ -252,14 +265,7 @@ Result<FileInfo, std::error_code> info_of_handle(HANDLE handle, bool with_change
   }
   BY_HANDLE_FILE_INFORMATION data{};
   if (!handle_record(handle, &data, folder)) return Err(last_error());
-  DWORD tag = 0;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    FILE_ATTRIBUTE_TAG_INFO tag_info{};
-    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
-      tag = tag_info.ReparseTag;
-    }
-  }
-  info = info_of_attributes(data, kind_of(data.dwFileAttributes, tag));
+  info = info_of_attributes(data, kind_of_record(handle, data));
   if (with_change_time) info.changed_ns = change_time_of_handle(handle);
   return info;
 }
@@ -680,16 +686,74 @@ Result<EntryIdentity, std::error_code> entry_identity(const fs::path& path) {
   }
   BY_HANDLE_FILE_INFORMATION data{};
   if (!d_fiow::handle_record(handle, &data)) return Err(d_fiow::last_error());
-  DWORD tag = 0;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    FILE_ATTRIBUTE_TAG_INFO tag_info{};
-    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
-      tag = tag_info.ReparseTag;
-    }
-  }
-  return EntryIdentity{d_fiow::kind_of(data.dwFileAttributes, tag),
+  return EntryIdentity{d_fiow::kind_of_record(handle, data),
                        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
                        d_fiow::identity_of(data), d_fiow::change_time_of_handle(handle)};
+}
+
+namespace detail_file_io_windows {
+
+// Wine makes a file's id from its inode number, which the host system hands
+// out again, and answers a file's last write as its creation time.
+bool under_wine() {
+  static const bool wine = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+// Where a file's id and creation time prove nothing: file systems that make
+// a file's id from its entry's place in its folder and tunnel a removed
+// file's creation time to the next file of its name (a file put back in the
+// same place may get the old id and the old time), and Wine.
+bool ids_from_places(HANDLE handle) {
+  if (under_wine()) return true;
+  wchar_t name[MAX_PATH + 1] = {};
+  if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
+    return true;
+  }
+  const std::wstring_view system(name);
+  return system.starts_with(L"FAT") || system == L"exFAT";
+}
+
+}  // namespace detail_file_io_windows
+
+Result<EntryFacts, std::error_code> entry_facts(const fs::path& path) {
+  if (path.empty()) return Err(std::make_error_code(std::errc::no_such_file_or_directory));
+  HANDLE handle = d_fiow::open_for_attributes(path, false);
+  if (handle == INVALID_HANDLE_VALUE) return Err(d_fiow::last_error());
+  File file(handle);
+  EntryFacts facts;
+  const DWORD type = ::GetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return Err(d_fiow::last_error());
+    return facts;
+  }
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!d_fiow::handle_record(handle, &data)) return Err(d_fiow::last_error());
+  facts.kind = d_fiow::kind_of_record(handle, data);
+  facts.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  // The volume as every other identity of this layer gives it (Wine's
+  // serial of 0 included); the file id at its full width where the file
+  // system has one (ReFS ids do not fit the 64-bit index), else the index.
+  FILE_ID_INFO id{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+    facts.origin.identity = FileIdentity{data.dwVolumeSerialNumber, high, low};
+  } else {
+    facts.origin.identity = FileIdentity{
+        data.dwVolumeSerialNumber, 0, (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+  }
+  const std::uint64_t created =
+      (static_cast<std::uint64_t>(data.ftCreationTime.dwHighDateTime) << 32) | data.ftCreationTime.dwLowDateTime;
+  if (created != 0 && !d_fiow::ids_from_places(handle)) facts.origin.born_ns = d_fiow::unix_ns_of(data.ftCreationTime);
+  facts.modified_ns = d_fiow::unix_ns_of(data.ftLastWriteTime);
+  facts.changed_ns = d_fiow::change_time_of_handle(handle);
+  return facts;
 }
 
 Result<void, std::error_code> make_directory(const fs::path& path, std::uint32_t) {

@@ -346,6 +346,33 @@ StopClosing close_stores_at_stop(std::chrono::milliseconds patience) {
   return done;
 }
 
+SqlResult<std::optional<std::string>> quick_check(Connection& connection) {
+  // SQLite's findings come one a row, or several lines in one row.
+  constexpr std::size_t kShown = 3;
+  KIV_TRY(Statement check, connection.prepare("PRAGMA quick_check"));
+  std::vector<std::string> found;
+  for (;;) {
+    KIV_TRY(const bool row, check.step());
+    if (!row) break;
+    KIV_TRY(const std::string_view text, check.column_text_view(0));
+    std::size_t from = 0;
+    while (from <= text.size()) {
+      const std::size_t end = std::min(text.find('\n', from), text.size());
+      if (end > from) found.emplace_back(text.substr(from, end - from));
+      from = end + 1;
+    }
+  }
+  if (found.size() == 1 && found.front() == "ok") return std::optional<std::string>();
+  if (found.empty()) return std::optional<std::string>("the check gave no answer");
+  std::string out;
+  for (std::size_t i = 0; i < found.size() && i < kShown; ++i) {
+    if (i > 0) out += "; ";
+    out += found[i];
+  }
+  if (found.size() > kShown) out += " (and " + std::to_string(found.size() - kShown) + " more)";
+  return std::optional<std::string>(std::move(out));
+}
+
 bool is_unreadable_file(const SqliteError& error) {
   switch (error.code & 0xff) {
     case SQLITE_CORRUPT:

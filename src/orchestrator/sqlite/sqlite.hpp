@@ -272,6 +272,11 @@ StopClosing close_holders_for_stop(const std::vector<std::shared_ptr<StopClosabl
 // once, after the host returned.
 StopClosing close_stores_at_stop(std::chrono::milliseconds patience);
 
+// Runs "PRAGMA quick_check" on the main database of `connection`: none when
+// it answers "ok", else what it found, on one line (its first few findings
+// and how many more there are).
+SqlResult<std::optional<std::string>> quick_check(Connection& connection);
+
 // Whether `error` says that a database file could not be opened or read
 // (not a database, damaged, an I/O failure), as opposed to a statement of
 // the caller's that failed on a file that was read.

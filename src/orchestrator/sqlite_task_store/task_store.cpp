@@ -106,6 +106,28 @@ void rollback_quietly(sqlite::Connection& connection) {
 
 // --- open and migrate --------------------------------------------------------
 
+namespace {
+
+// Whether a log with something SQLite would read lies beside `database`:
+// every stop that ends normally removes it, so one there was left by a kill,
+// a crash or a power loss.
+bool log_left_beside(const fs::path& database) {
+  fs::path log = database;
+  log += "-wal";
+  auto entry = common::entry_identity(log);
+  return entry && entry->kind == common::FileKind::Regular && entry->size >= 32;
+}
+
+// The check of a file a stop that did not end normally left with its log:
+// the damage found, if any.
+std::optional<std::string> damage_found(sqlite::Connection& connection) {
+  auto damage = sqlite::quick_check(connection);
+  if (!damage) return damage.error().message;
+  return std::move(damage).value();
+}
+
+}  // namespace
+
 StoreResult<TaskStorePtr> open_task_store(const fs::path& path) {
   const fs::path owned = path;
   if (owned.has_parent_path()) {
@@ -113,6 +135,7 @@ StoreResult<TaskStorePtr> open_task_store(const fs::path& path) {
     if (!folders) return Err(TaskStoreError(sqlite::SqliteError{0, folders.error().message}));
   }
   KIV_TRY_VOID(create_private_file(owned));
+  const bool log_left = log_left_beside(owned);
   KIV_TRY(sqlite::Connection connection, sqlite::Connection::open(open_name(owned), kOpenFlags));
   // Until the file has been read and found to be a task database of ours,
   // closing the connection writes nothing of the log beside it into the
@@ -135,7 +158,16 @@ StoreResult<TaskStorePtr> open_task_store(const fs::path& path) {
   }
   {
     TaskStore::Locked locked = store->lock();
-    KIV_TRY_VOID(locked.connection().set_checkpoint_on_close(true));
+    if (log_left) {
+      if (auto damage = damage_found(locked.connection())) {
+        // SQLite's own checkpoints would fold the log into the file too.
+        (void)locked.connection().execute("PRAGMA wal_autocheckpoint = 0");
+        store->note_damage("the task database " + common::path_to_utf8(owned) +
+                           " failed its check at start (a log was beside it: the last stop did not end normally): " +
+                           *damage);
+      }
+    }
+    if (!store->damage()) KIV_TRY_VOID(locked.connection().set_checkpoint_on_close(true));
   }
   sqlite::close_at_stop(store);
   return store;
@@ -190,6 +222,7 @@ StoreResult<std::optional<std::string>> read_task_format_version(sqlite::Connect
 }
 
 StoreResult<void> checkpoint_task_store_wal(TaskStore& store) {
+  if (store.damage() != nullptr) return ok;
   TaskStore::Locked locked = store.lock();
   KIV_TRY_VOID(locked->execute("PRAGMA wal_checkpoint(TRUNCATE);"));
   return ok;

@@ -195,7 +195,10 @@ constexpr std::array kFamilyRoutes = {
                 [](HostState& state, const RequestContext& r) {
                   DispatchResult served =
                       handle_application_environment_overlay_task_methods(host_method_services(state), r);
-                  if (!served) return Answer(respond_persistence_error(r, served.error()));
+                  if (!served) {
+                    return Answer(respond_persistence_error(
+                        r, served.error(), state.task_store ? state.task_store->damage() : nullptr));
+                  }
                   return served;
                 }},
 };

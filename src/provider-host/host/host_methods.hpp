@@ -60,8 +60,12 @@ json::Value unknown_method_response(std::string_view request_id, std::string_vie
 
 // Answers a request whose task-store call failed: message key
 // "errors.provider.persistence", no parameters, code and category by the
-// store error's variant. The store error's own text is not sent.
+// store error's variant. The store error's own text is not sent. On a task
+// database its open found damaged (`damage`, TaskStore::damage), a
+// "kiv.provider.persistence_failed" answer carries that text as the
+// parameter "reason": the failure is then most likely that damage.
 DispatchOutcome respond_persistence_error(const RequestContext& request,
-                                          const orchestrator::TaskStoreError& error);
+                                          const orchestrator::TaskStoreError& error,
+                                          const std::string* damage = nullptr);
 
 }  // namespace kiv::provider_host
