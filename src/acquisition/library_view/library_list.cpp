@@ -35,10 +35,6 @@ namespace zs = zov_store;
 using list_rows::LibraryTables;
 using list_rows::RowRefs;
 
-// The threads (and library connections) a large library is read with, and
-// its copies examined on disk with.
-constexpr unsigned kLibraryThreads = 4;
-
 template <class T>
 Result<T, Code> or_store_failed(zs::ZovResult<T> read) {
   if (!read) return Err(Code("store_failed"));
@@ -335,7 +331,7 @@ class PageListing {
     // made at: the version is read before anything else.
     KIV_TRY(version_, or_store_failed(cache_.version(in_.store)));
     KIV_TRY(removed_entries_, or_store_failed(zs::list_removed_entry_ids(in_.store)));
-    threads_ = platform::pool_thread_count(kLibraryThreads);
+    threads_ = platform::pool_thread_count(kListConnections);
     readers_ = in_.store.concurrent_readers(threads_ > 1 ? threads_ - 1 : 0);
     stores_ = {&in_.store};
     stores_.insert(stores_.end(), readers_.begin(), readers_.end());
@@ -827,7 +823,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   }
   KIV_TRY(auto evidence, or_store_failed(zs::list_library_copy_evidence(in.store)));
   std::erase_if(evidence, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
-  CopyPresenceWork presence_work(in.managed_root, evidence, platform::pool_thread_count(kLibraryThreads));
+  CopyPresenceWork presence_work(in.managed_root, evidence, platform::pool_thread_count(kListConnections));
   if (!reader) read_tables(in.store);
   KIV_TRY(auto statuses, list_download_batch_statuses(in.downloads));
   auto operations = list_rows::operations_by_product(std::move(statuses));
