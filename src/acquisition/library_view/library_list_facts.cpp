@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
-#include <thread>
 
 #include "acquisition/library_download/copy_attribution.hpp"
 #include "zov-store/library_copy_scan.hpp"
@@ -619,16 +618,14 @@ zov_store::ZovResult<void> run_on_stores(
       }
     }
   };
-  std::vector<std::thread> helpers;
+  // The further stores are used by kept threads; one that none takes up
+  // before the caller is through is left unused (the tasks are shared).
+  std::vector<KeptThreads::Job> helpers;
   for (std::size_t s = 1; s < stores.size() && s < tasks.size(); ++s) {
-    try {
-      helpers.emplace_back([&work, store = stores[s]] { work(*store); });
-    } catch (const std::system_error&) {
-      break;  // the threads that started share the tasks
-    }
+    helpers.push_back(KeptThreads::process_wide().submit([&work, store = stores[s]] { work(*store); }));
   }
   work(*stores.front());
-  for (auto& helper : helpers) helper.join();
+  for (auto& helper : helpers) helper.drop_or_wait();
   for (const std::exception_ptr& exception : thrown) {
     if (exception) std::rethrow_exception(exception);
   }
