@@ -25,7 +25,8 @@
 // BM_ProviderMemoryPeaks also gives the peaks of a "library.list" sent
 // while delete-originals lists the copies ("list_beside_delete_mb") and of
 // one sent with a removal's confirmation that plans again after another
-// program's commit ("list_beside_acceptance_mb").
+// program's commit ("list_beside_acceptance_mb"), each beside another
+// program that commits every second.
 //
 // BM_ProductFilesAfterAList: "library.productFiles" of the 20 products of
 // the library (each with a managed file and a file downloaded from it, the
@@ -418,8 +419,10 @@ void BM_ProviderMemoryPeaks(benchmark::State& state) {
       state.counters["list_entries_mb"] = status_mb(frontend.pid(), "VmHWM");
     }
     {
-      // A list sent while delete-originals lists the copies.
+      // A list sent while delete-originals lists the copies, beside another
+      // program that commits every second.
       Frontend frontend(root);
+      ForeignWriter writer(root.database, 1000ms);
       frontend.request("d", "warehouse.deleteOriginals", kDelete);
       const std::string task = task_of(frontend.wait("d"));
       frontend.request("l", "library.list", kList);
@@ -430,15 +433,14 @@ void BM_ProviderMemoryPeaks(benchmark::State& state) {
     root.restore();
     {
       // A list sent with a confirmation that plans the removal again after
-      // another program's commit.
+      // the commits of another program that commits every second.
       Frontend frontend(root);
+      ForeignWriter writer(root.database, 1000ms);
       const std::string target = target_removal(root);
       frontend.request("p", "library.removalPreview", R"(,"kind":"query","params":{"schemaVersion":"0.1",)" + target + "}");
       const std::string hash = frontend.wait("p").payload["value"]["previewHash"].get<std::string>();
-      sqlite3* db = library_bench::open_raw(root.database);
-      library_bench::exec(db, "INSERT INTO zov_meta VALUES ('bench-foreign-commit','1') "
-                              "ON CONFLICT(key) DO UPDATE SET value=value+1");
-      sqlite3_close(db);
+      const int commits = writer.commits();
+      while (writer.commits() == commits) std::this_thread::sleep_for(10ms);
       frontend.request("r", "library.removeFiles",
                        R"(,"kind":"command","params":{"schemaVersion":"0.1",)" + target +
                            R"(,"removalId":"library-removal-peak","previewHash":")" + hash + "\"}");

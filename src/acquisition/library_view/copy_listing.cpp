@@ -14,6 +14,7 @@
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "platform/process_heap.hpp"
 #include "zov-store/library_copy_scan.hpp"
 #include "zov-store/library_evidence.hpp"
 
@@ -675,7 +676,12 @@ void StoredCopyListing::own_index() {
 
 zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& rows_from) {
   using namespace detail_copy_listing;
+  // The rows listed before are let go before the new ones take their room;
+  // their pages go back to the system, as they may lie in another thread's
+  // heap than the one the new rows are read on.
+  const bool last_holder = index_ && index_.use_count() == 1;
   index_.reset();
+  if (last_holder) platform::release_free_heap();
   whole_listings_.fetch_add(1, std::memory_order_relaxed);
   KIV_TRY(auto rows, zov_store::list_library_copy_evidence(rows_from, kSpareRows));
   auto index = build_index(std::move(rows));

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "acquisition/library_download/copy_attribution.hpp"
+#include "platform/process_heap.hpp"
 #include "zov-store/library_copy_scan.hpp"
 
 namespace kiv::acquisition::library_view {
@@ -724,7 +725,11 @@ zov_store::ZovResult<std::shared_ptr<const ListedCopyFacts>> ListedCopyFactsCach
     const CopyFactsRead& read, std::optional<std::int64_t> version) {
   std::lock_guard hold(mutex_);
   if (version && kept_ && matches(*kept_, read, *version)) return kept_->facts;
-  kept_.reset();  // its memory is free before the new facts take theirs
+  // Its memory is free before the new facts take theirs.
+  if (kept_) {
+    kept_.reset();
+    platform::release_free_heap();
+  }
   KIV_TRY(auto read_now, read_listed_copy_facts(read));
   auto facts = std::make_shared<const ListedCopyFacts>(std::move(read_now));
   if (!version) return facts;
@@ -745,7 +750,10 @@ void ListedCopyFactsCache::let_go() {
     std::lock_guard hold(mutex_);
     gone.swap(kept_);
   }
-  // Freed here, outside the lock.
+  // Freed here, outside the lock, and the pages handed back.
+  if (!gone) return;
+  gone.reset();
+  platform::release_free_heap();
 }
 
 std::shared_ptr<const KeptListedEvaluation> ListedCopyFactsCache::evaluation(
