@@ -32,7 +32,8 @@
 // the library (each with a managed file and a file downloaded from it, the
 // download among 10,000 other downloads' events), one after another after a
 // "library.list": "files_ms_max" and "files_ms_median" of the 20 answers,
-// "list_ms" the list's.
+// "list_ms" the list's, "files_ms_beside_list" the answer of one asked 50 ms
+// into that list.
 //
 // BM_HandshakeDuringRemovalAcceptance: beside another program that commits
 // a row every second, the removal of the target's 200 originals is
@@ -503,6 +504,11 @@ void BM_ProductFilesAfterAList(benchmark::State& state) {
   for (auto _ : state) {
     Frontend frontend(root);
     frontend.request("l", "library.list", kList);
+    // A product's files asked 50 ms into the first list: answered beside it.
+    std::this_thread::sleep_for(50ms);
+    frontend.request("b", "library.productFiles",
+                     R"(,"kind":"query","params":{"schemaVersion":"0.1","productId":"booth:9000"})");
+    state.counters["files_ms_beside_list"] = frontend.wait("b").ms;
     state.counters["list_ms"] = frontend.wait("l").ms;
     std::vector<double> times;
     for (int p = 0; p < kProducts; ++p) {
