@@ -1,8 +1,9 @@
 // Worker threads that answer requests away from the frame loop, so that a
 // slow one never holds up the others: the loop queues a request without
 // waiting and writes its answer, with the request's own frame id, on a later
-// turn. The production read queries and share-image methods, and the
-// recipe-draft methods that hash stored copies, are answered this way.
+// turn. The production read queries and share-image methods, the
+// recipe-draft methods that hash stored copies and the library's lanes
+// (library_read_workers.hpp) are answered this way.
 //
 // A pool has a bounded read queue, a bound of outstanding requests (queued
 // or running) and, where it is given one, a bound of the frame bytes its
