@@ -122,8 +122,8 @@ TEST(LibraryReadWorkers, EveryPipelinedReadIsAnswered) {
 }
 
 // 200 lists and 20 product file views sent at once beside 200,000 stored
-// copies: each is answered with its result and its own frame id, the
-// product files with the product's own copies.
+// copies (2,000 entries of 100): each is answered with its result and its
+// own frame id, the product files with the product's own copies.
 TEST(LibraryReadWorkers, EveryPipelinedReadIsAnsweredBesideALargeLibrary) {
   PlantedLibrary library;
   {
@@ -132,7 +132,7 @@ TEST(LibraryReadWorkers, EveryPipelinedReadIsAnsweredBesideALargeLibrary) {
     PlantedLibrary::exec(
         raw,
         "BEGIN;"
-        "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 19999) "
+        "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 1999) "
         "INSERT INTO warehouse_items SELECT printf('whi-%06d', i), printf('Item %d', i), printf('whi-%06d', i), "
         "'imported_material', '2026-01-01T00:00:00.000Z', NULL FROM k;"
         "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 199999) "
@@ -140,8 +140,8 @@ TEST(LibraryReadWorkers, EveryPipelinedReadIsAnsweredBesideALargeLibrary) {
         "'2026-01-01T00:00:00.000Z', NULL, NULL FROM k;"
         "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 199999) "
         "INSERT INTO artifact_copies SELECT printf('cpy-%07d', i), printf('sha256:%064x', i), "
-        "printf('whi-%06d', i / 10), printf('part%d.unitypackage', i % 10), '" + root +
-            "/' || printf('whi-%06d/part%d.unitypackage', i / 10, i % 10), 'original', "
+        "printf('whi-%06d', i / 100), printf('part%d.unitypackage', i % 100), '" + root +
+            "/' || printf('whi-%06d/part%d.unitypackage', i / 100, i % 100), 'original', "
             "printf('2026-01-01T00:00:00.%06dZ', i) FROM k;" +
             kiv::zov_store::library_db_fixture::product_insert("booth:42", "title", "'Large Library Product'") +
             "INSERT INTO product_downloadables(downloadable_id, product_id, anchor_text, first_seen_at, last_seen_at) "
@@ -161,7 +161,7 @@ TEST(LibraryReadWorkers, EveryPipelinedReadIsAnsweredBesideALargeLibrary) {
   const auto answers = pipelined(provider, frames, 220, 600s);
   ASSERT_EQ(answers.size(), 220u);
   EXPECT_EQ(failed_answers(answers), "");
-  EXPECT_EQ(answers.at("l199")["value"]["total"], 20001) << answers.at("l199").dump().substr(0, 500);
+  EXPECT_EQ(answers.at("l199")["value"]["total"], 2001) << answers.at("l199").dump().substr(0, 500);
   for (int p = 0; p < 20; ++p) {
     const Value& items = answers.at("p" + std::to_string(p))["value"]["items"];
     ASSERT_EQ(items.size(), 2u);
