@@ -22,19 +22,44 @@
 // "lists_*", "task_s_*"; "preview_ms" and "accept_ms" (the removal's
 // preview and confirmation answers).
 //
+// BM_ProviderMemoryPeaks also gives the peaks of a "library.list" sent
+// while delete-originals lists the copies ("list_beside_delete_mb") and of
+// one sent with a removal's confirmation that plans again after another
+// program's commit ("list_beside_acceptance_mb"), each beside another
+// program that commits every second.
+//
+// BM_ProductFilesAfterAList: "library.productFiles" of the 20 products of
+// the library (each with a managed file and a file downloaded from it, the
+// download among 10,000 other downloads' events), one after another after a
+// "library.list": "files_ms_max" and "files_ms_median" of the 20 answers,
+// "list_ms" the list's, "files_ms_beside_list" the answer of one asked 50 ms
+// into that list.
+//
+// BM_HandshakeDuringRemovalAcceptance: beside another program that commits
+// a row every second, the removal of the target's 200 originals is
+// previewed and confirmed while a handshake is sent every 20 ms until the
+// confirmation is answered: "longest_handshake_ms" (how long the frame loop
+// kept one waiting), "accept_ms" (the confirmation's own time, its plan made
+// again after the other program's commits), "preview_ms".
+//
 // KIV_BENCH_PROVIDER names another provider program to run instead of the
 // built one (an earlier build's, to compare with). Benchmarks never run
 // under ctest.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json.hpp"
@@ -50,11 +75,49 @@ using Clock = std::chrono::steady_clock;
 using kiv::json::Value;
 using namespace std::chrono_literals;
 
+constexpr int kProducts = 20;
+constexpr int kOtherDownloads = 10000;
+
+// The products of the library ("booth:9000" ...): each with one file bound
+// as managed to a copy of an item of its own, and one downloaded into a
+// copy of the next item (its download's event names the file's address),
+// beside the events of many other downloads.
+std::string products_sql() {
+  std::string sql = "BEGIN;";
+  for (int p = 0; p < kProducts; ++p) {
+    const std::string id = std::to_string(9000 + p);
+    const std::string managed = std::to_string(100 + 2 * p);
+    const std::string downloaded = std::to_string(101 + 2 * p);
+    // Copy k of other item i is "cpy-<100000 + 10 i + k>" (plant_library).
+    const std::string managed_copy = "cpy-" + std::to_string(100000 + 10 * (100 * p));
+    const std::string downloaded_sha = support::hex_sha(10 * (100 * p + 1));
+    sql += "INSERT INTO products(product_id,native_product_id,source_url,status,title,search_text_normalized,"
+           "content_hash,observed_at,processor_version,missing_fields) VALUES ('booth:" + id + "','" + id +
+           "','https://booth.pm/ja/items/" + id + "','complete','Product " + id + "','','h','t','p','[]');"
+           "INSERT INTO product_downloadables(downloadable_id,product_id,anchor_text,first_seen_at,last_seen_at) "
+           "VALUES (" + managed + ",'booth:" + id + "','managed.zip','t','t'),(" + downloaded + ",'booth:" + id +
+           "','downloaded.zip','t','t');"
+           "INSERT INTO managed_library_files VALUES (" + managed + ",'" + managed_copy + "','dl-m" + id + "','t');"
+           "UPDATE local_artifacts SET download_id='dl-p" + id + "' WHERE artifact_sha256='" + downloaded_sha + "';"
+           "INSERT INTO download_events(download_id,attempt,kind,source_url,resumable,occurred_at) VALUES ('dl-p" +
+           id + "',1,'started','https://booth.pm/downloadables/" + downloaded + "',1,'2024-05-01T00:00:00Z');";
+  }
+  sql += "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+         std::to_string(kOtherDownloads - 1) +
+         ") INSERT INTO download_events(download_id,attempt,kind,source_url,url_chain,resumable,occurred_at) "
+         "SELECT printf('dl-other-%d', i),1,'started',printf('https://booth.pm/downloadables/%d', 50000 + i),"
+         "printf('[\"https://booth.pm/items/%d\"]', i),1,'2024-05-01T00:00:00Z' FROM k;";
+  return sql + "COMMIT;";
+}
+
 // A data root holding a planted library, kept for every case of one size.
 struct DataRoot {
   explicit DataRoot(int copies) {
     fs::create_directories(data_root);
     planted = support::plant_library(database, data_root, copies, support::Target::GeneratedItem);
+    sqlite3* db = library_bench::open_raw(database);
+    library_bench::exec(db, products_sql());
+    sqlite3_close(db);
   }
   support::Planted planted;
   library_bench::TempFolder dir{"kiv-provider-bench"};
@@ -83,6 +146,58 @@ DataRoot& data_root_of(int copies) {
   if (!root) root = std::make_unique<DataRoot>(copies);
   return *root;
 }
+
+// Another program that commits an unrelated row to the library every
+// `interval` while it lives (its own auto-checkpoint off, so that its
+// commits time only its wait for the library's write lock and its write).
+class ForeignWriter {
+ public:
+  ForeignWriter(const fs::path& database, std::chrono::milliseconds interval) : interval_(interval) {
+    db_ = library_bench::open_raw(database);
+    library_bench::exec(db_, "PRAGMA wal_autocheckpoint=0");
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ForeignWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    sqlite3_close(db_);
+  }
+  int commits() const { return commits_.load(); }
+  int refused() const { return refused_.load(); }
+
+ private:
+  void run() {
+    auto next = Clock::now();
+    for (int n = 0;; ++n) {
+      next += interval_;
+      {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_until(lock, next, [&] { return stop_; })) return;
+      }
+      const std::string sql = "INSERT INTO download_events(download_id,attempt,kind,source_url,resumable,occurred_at) "
+                              "VALUES ('dl-foreign'," + std::to_string(n + 1) +
+                              ",'progress','https://booth.pm/x',1,'2024-05-01T00:00:00Z')";
+      if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+        ++commits_;
+      } else {
+        ++refused_;
+      }
+    }
+  }
+
+  std::chrono::milliseconds interval_;
+  sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // guarded by mutex_
+  std::atomic<int> commits_{0};
+  std::atomic<int> refused_{0};
+  std::thread thread_;
+};
 
 // "<kB> kB" of one line of /proc/<pid>/status, in MB.
 double status_mb(pid_t pid, const std::string& key) {
@@ -262,6 +377,13 @@ std::string task_of(const Frontend::Answer& accepted) {
 constexpr const char* kDelete = R"(,"params":{"warehouseItemId":"whi-target"})";
 constexpr const char* kList = R"(,"kind":"query","params":{"schemaVersion":"0.1"})";
 
+// The removal's parameters over the target's 200 originals.
+std::string target_removal(const DataRoot& root) {
+  std::string copies;
+  for (const auto& [row, bytes] : root.planted.removed) copies += (copies.empty() ? "\"" : ",\"") + row.copy_id + "\"";
+  return R"("target":{"kind":"entry","id":"whi-target"},"copyIds":[)" + copies + "]";
+}
+
 // Runs delete-originals of the target item to its end.
 void delete_originals(Frontend& frontend, const std::string& id) {
   frontend.request(id, "warehouse.deleteOriginals", kDelete);
@@ -297,6 +419,39 @@ void BM_ProviderMemoryPeaks(benchmark::State& state) {
       frontend.wait("e");
       state.counters["list_entries_mb"] = status_mb(frontend.pid(), "VmHWM");
     }
+    {
+      // A list sent while delete-originals lists the copies, beside another
+      // program that commits every second.
+      Frontend frontend(root);
+      ForeignWriter writer(root.database, 1000ms);
+      frontend.request("d", "warehouse.deleteOriginals", kDelete);
+      const std::string task = task_of(frontend.wait("d"));
+      frontend.request("l", "library.list", kList);
+      frontend.wait("l");
+      while (!frontend.completed(task)) frontend.pump(1000ms);
+      state.counters["list_beside_delete_mb"] = status_mb(frontend.pid(), "VmHWM");
+    }
+    root.restore();
+    {
+      // A list sent with a confirmation that plans the removal again after
+      // the commits of another program that commits every second.
+      Frontend frontend(root);
+      ForeignWriter writer(root.database, 1000ms);
+      const std::string target = target_removal(root);
+      frontend.request("p", "library.removalPreview", R"(,"kind":"query","params":{"schemaVersion":"0.1",)" + target + "}");
+      const std::string hash = frontend.wait("p").payload["value"]["previewHash"].get<std::string>();
+      const int commits = writer.commits();
+      while (writer.commits() == commits) std::this_thread::sleep_for(10ms);
+      frontend.request("r", "library.removeFiles",
+                       R"(,"kind":"command","params":{"schemaVersion":"0.1",)" + target +
+                           R"(,"removalId":"library-removal-peak","previewHash":")" + hash + "\"}");
+      frontend.request("l", "library.list", kList);
+      const std::string task = task_of(frontend.wait("r"));
+      frontend.wait("l");
+      while (!frontend.completed(task)) frontend.pump(1000ms);
+      state.counters["list_beside_acceptance_mb"] = status_mb(frontend.pid(), "VmHWM");
+    }
+    support::write_back_files(root.planted.removed);
   }
 }
 BENCHMARK(BM_ProviderMemoryPeaks)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -338,5 +493,83 @@ void BM_FrameLoopBesideDeletingTasks(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrameLoopBesideDeletingTasks)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_ProductFilesAfterAList(benchmark::State& state) {
+  DataRoot& root = data_root_of(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Frontend frontend(root);
+    frontend.request("l", "library.list", kList);
+    // A product's files asked 50 ms into the first list: answered beside it.
+    std::this_thread::sleep_for(50ms);
+    frontend.request("b", "library.productFiles",
+                     R"(,"kind":"query","params":{"schemaVersion":"0.1","productId":"booth:9000"})");
+    state.counters["files_ms_beside_list"] = frontend.wait("b").ms;
+    state.counters["list_ms"] = frontend.wait("l").ms;
+    std::vector<double> times;
+    for (int p = 0; p < kProducts; ++p) {
+      const std::string id = "f" + std::to_string(p);
+      frontend.request(id, "library.productFiles",
+                       R"(,"kind":"query","params":{"schemaVersion":"0.1","productId":"booth:)" +
+                           std::to_string(9000 + p) + "\"}");
+      const auto answer = frontend.wait(id);
+      const Value items = answer.payload["ok"] == true ? answer.payload["value"]["items"] : Value();
+      if (!items.is_array() || items.size() != 2 || items[1]["copies"].size() != 1) {
+        std::fprintf(stderr, "unexpected answer: %s\n", kiv::json::write_compact(answer.payload).c_str());
+        std::abort();
+      }
+      times.push_back(answer.ms);
+    }
+    state.counters["files_ms_max"] = *std::max_element(times.begin(), times.end());
+    state.counters["files_ms_median"] = median_of(times);
+  }
+}
+BENCHMARK(BM_ProductFilesAfterAList)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_HandshakeDuringRemovalAcceptance(benchmark::State& state) {
+  DataRoot& root = data_root_of(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    {
+      Frontend frontend(root);
+      ForeignWriter writer(root.database, 1000ms);
+      const std::string target = target_removal(root);
+      frontend.request("p", "library.removalPreview", R"(,"kind":"query","params":{"schemaVersion":"0.1",)" + target + "}");
+      const auto preview = frontend.wait("p");
+      state.counters["preview_ms"] = preview.ms;
+      const std::string hash = preview.payload["value"]["previewHash"].get<std::string>();
+      // At least one of the other program's commits lies between the
+      // preview and the confirmation.
+      const int commits = writer.commits();
+      while (writer.commits() == commits) std::this_thread::sleep_for(10ms);
+      frontend.request("r", "library.removeFiles",
+                       R"(,"kind":"command","params":{"schemaVersion":"0.1",)" + target +
+                           R"(,"removalId":"library-removal-bench-)" + std::to_string(root.starts) +
+                           R"(","previewHash":")" + hash + "\"}");
+      double longest = 0;
+      int handshakes = 0;
+      std::optional<Frontend::Answer> accepted;
+      while (!accepted) {
+        const std::string id = "h" + std::to_string(++handshakes);
+        frontend.handshake(id);
+        const auto shaken = frontend.wait(id, 60s);
+        longest = std::max(longest, shaken.ms);
+        accepted = frontend.take("r");
+        if (!accepted) std::this_thread::sleep_for(20ms);
+      }
+      state.counters["accept_ms"] = accepted->ms;
+      state.counters["longest_handshake_ms"] = longest;
+      state.counters["handshakes"] = handshakes;
+      const std::string task = task_of(*accepted);
+      while (!frontend.completed(task)) frontend.pump(1000ms);
+      state.counters["writer_refused"] = writer.refused();
+    }
+    support::write_back_files(root.planted.removed);
+  }
+}
+BENCHMARK(BM_HandshakeDuringRemovalAcceptance)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace provider_library_bench

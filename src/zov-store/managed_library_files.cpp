@@ -1,6 +1,7 @@
 #include "zov-store/managed_library_files.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "zov-store/download_history.hpp"
 #include "zov-store/warehouse_items.hpp"
@@ -182,25 +183,66 @@ std::string downloadable_address(std::string_view marketplace_host, std::int64_t
 ZovResult<std::vector<ArtifactCopy>> find_copies_downloaded_from_downloadable(
     ZovStore& store, std::string_view marketplace_host, std::int64_t downloadable_id) {
   const std::string address = downloadable_address(marketplace_host, downloadable_id);
-  KIV_TRY(const auto items,
-          list_warehouse_items_with_artifacts(store, ArtifactMode::UseOriginalUnitypackage));
-  std::vector<ArtifactCopy> found;
-  for (const auto& item : items) {
-    KIV_TRY(auto copies, list_warehouse_item_copies(store, item.warehouse_item_id));
-    for (auto& copy : copies) {
-      if (copy.role != CopyRole::Original) continue;
-      KIV_TRY(const auto artifact, find_local_artifact(store, copy.artifact_sha256));
-      if (!artifact || !artifact->download_id) continue;
-      KIV_TRY(const auto history, read_download_event_history(store, *artifact->download_id));
-      const bool named = std::any_of(history.begin(), history.end(), [&](const auto& event) {
-        if (event.source_url == address) return true;
-        if (!event.url_chain) return false;
-        return std::find(event.url_chain->begin(), event.url_chain->end(), address) !=
-               event.url_chain->end();
-      });
-      if (named) found.push_back(std::move(copy));
+  // The downloads one of whose events may name the address: its source, or
+  // a chain that holds the downloadable's number (however the chain's text
+  // escapes the rest). Each is then read whole and kept only when one of
+  // its events names the address exactly; its copies are found by its
+  // content. The lookups go by the tables' keys and indexes, so that the
+  // cost follows the downloads, not the warehouse.
+  std::vector<std::string> downloads;
+  {
+    auto locked = store.lock();
+    KIV_TRY(auto select, locked.cached("SELECT DISTINCT download_id FROM download_events WHERE source_url = ?1 "
+                                       "OR instr(url_chain, ?2) > 0"));
+    KIV_TRY_VOID(select->bind_borrowed(1, address));
+    const std::string number = std::to_string(downloadable_id);
+    KIV_TRY_VOID(select->bind_borrowed(2, number));
+    for (;;) {
+      KIV_TRY(const bool row, select->step());
+      if (!row) break;
+      KIV_TRY(downloads.emplace_back(), select->column_text(0));
     }
   }
+  std::vector<ArtifactCopy> found;
+  for (const std::string& download : downloads) {
+    KIV_TRY(const auto history, read_download_event_history(store, download));
+    const bool named = std::any_of(history.begin(), history.end(), [&](const auto& event) {
+      if (event.source_url == address) return true;
+      if (!event.url_chain) return false;
+      return std::find(event.url_chain->begin(), event.url_chain->end(), address) != event.url_chain->end();
+    });
+    if (!named) continue;
+    // The original copies of the download's content that lie in a warehouse
+    // item.
+    auto locked = store.lock();
+    KIV_TRY(auto select,
+            locked.cached("SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, "
+                          "c.role, c.created_at FROM local_artifacts a JOIN artifact_copies c ON "
+                          "c.artifact_sha256 = a.artifact_sha256 WHERE a.download_id = ?1 AND EXISTS (SELECT 1 FROM "
+                          "warehouse_items w WHERE w.warehouse_item_id = c.warehouse_item_id)"));
+    KIV_TRY_VOID(select->bind_borrowed(1, download));
+    for (;;) {
+      KIV_TRY(const bool row, select->step());
+      if (!row) break;
+      KIV_TRY(const std::string_view role, select->column_text_view(5));
+      const auto parsed = parse_copy_role(role);
+      if (!parsed) return Err(ZovStoreError::corrupt_value("artifact copy role", std::string(role)));
+      if (*parsed != CopyRole::Original) continue;
+      ArtifactCopy& copy = found.emplace_back();
+      copy.role = *parsed;
+      KIV_TRY(copy.copy_id, select->column_text(0));
+      KIV_TRY(copy.warehouse_item_id, select->column_text(1));
+      KIV_TRY(copy.artifact_sha256, select->column_text(2));
+      KIV_TRY(copy.relative_path, select->column_text(3));
+      KIV_TRY(copy.stored_path, select->column_text(4));
+      KIV_TRY(copy.created_at, select->column_text(6));
+    }
+  }
+  // In the warehouse's order: item id, then relative path (byte order, as
+  // the store orders both).
+  std::sort(found.begin(), found.end(), [](const ArtifactCopy& a, const ArtifactCopy& b) {
+    return std::tie(a.warehouse_item_id, a.relative_path) < std::tie(b.warehouse_item_id, b.relative_path);
+  });
   return found;
 }
 

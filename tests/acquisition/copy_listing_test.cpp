@@ -337,6 +337,51 @@ TEST(StoredCopyListing, FollowsOwnDeletionsWithoutRebuilding) {
   EXPECT_EQ(listing.whole_listings(), 1u);
 }
 
+// A view held while the listing follows its own deletions and examines its
+// links again shares the listing's rows (the same rows, not a copy of
+// them), and still reads them as they were; rows read again, or the places
+// of deleted rows closed, are the listing's own, and the held view keeps
+// its own rows as they were.
+TEST(StoredCopyListing, AViewHeldSharesTheRowsUntilTheyChange) {
+  LibraryDb db;
+  kiv::test_support::TempDir dir;
+  std::string sql = "INSERT INTO local_artifacts(artifact_sha256,size_bytes,inspection_state,first_seen_at) VALUES ('" +
+                    sha('a') + "',1,'admitted','t');";
+  for (int i = 0; i < 10; ++i) {
+    const std::string n = std::to_string(i);
+    sql += "INSERT INTO artifact_copies VALUES ('c-" + n + "','" + sha('a') + "','whi-0','n" + n + "','" +
+           (dir.path() / ("n" + n + ".zip")).string() + "','original','t1" + std::to_string(1000 + i) + "');";
+  }
+  db.exec_on_store(sql);
+  lv::StoredCopyListing listing;
+  const auto held = listing.current(*db.store, false);
+  ASSERT_TRUE(held);
+  const lv::CopyEvidenceRow* kept = held->row_of_copy("c-5");
+  ASSERT_NE(kept, nullptr);
+
+  db.exec_on_store("DELETE FROM artifact_copies WHERE copy_id='c-0'");
+  auto followed = listing.follow(*db.store, true);
+  ASSERT_TRUE(followed && followed->view);
+  EXPECT_EQ(followed->view->row_of_copy("c-0"), nullptr);
+  EXPECT_EQ(followed->view->row_of_copy("c-5"), kept) << "the rows were copied to take one out";
+  ASSERT_NE(held->row_of_copy("c-0"), nullptr);
+  EXPECT_EQ(held->row_of_copy("c-0")->copy.relative_path, "n0");
+
+  db.exec_on_store("UPDATE artifact_copies SET stored_path='" + (dir.path() / "moved.zip").string() +
+                   "' WHERE copy_id='c-5'");
+  followed = listing.follow(*db.store, false);
+  ASSERT_TRUE(followed && followed->view);
+  EXPECT_EQ(followed->view->row_of_copy("c-5")->copy.stored_path, (dir.path() / "moved.zip").string());
+  EXPECT_EQ(kept->copy.stored_path, (dir.path() / "n5.zip").string());
+
+  auto whole = listing.current(*db.store, false);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->rows(), *zs::list_library_copy_evidence(*db.store));
+  EXPECT_EQ(held->rows().size(), 10u);
+  EXPECT_EQ(held->rows().front().copy.copy_id, "c-0");
+  EXPECT_EQ(listing.whole_listings(), 1u);
+}
+
 // Without a log (the store's connection could not make one) the listing is
 // listed whole after any commit, the store's own too, as before there was a
 // log; once the connection can make the log again, it is made and

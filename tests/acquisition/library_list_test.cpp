@@ -621,17 +621,4 @@ TEST_F(LibraryListTest, ProductFiles) {
   EXPECT_EQ((*files(R"({"schemaVersion":"0.1","productId":"booth:100"})"))["items"][1]["copies"], Value::array());
 }
 
-TEST(ProductFilesRows, SelectCopyRowsForCopyId) {
-  std::vector<view::CopyEvidenceRow> rows(3);
-  rows[0].copy = zs::ArtifactCopy{"cpy-1", "whi-a", "sha256:1", "a.zip", "/lib/whi-a/a.zip", zs::CopyRole::Original, "t1"};
-  rows[1].copy = zs::ArtifactCopy{"cpy-2", "whi-a", "sha256:2", "vpm/b.zip", "/lib/whi-a/vpm/b.zip",
-                                  zs::CopyRole::GeneratedVpm, "t2"};
-  rows[2].copy = zs::ArtifactCopy{"cpy-3", "whi-b", "sha256:3", "c.zip", "/lib/whi-b/c.zip", zs::CopyRole::Original, "t3"};
-  EXPECT_EQ(view::select_copy_rows_for_copy_id(rows, "cpy-2"),
-            (std::vector<view::CopyRowProjection>{
-                {"cpy-2", "whi-a", "sha256:2", "vpm/b.zip", "/lib/whi-a/vpm/b.zip", "t2", true}}));
-  EXPECT_EQ(view::select_copy_rows_for_copy_id(rows, "cpy-1").at(0).generated, false);
-  EXPECT_TRUE(view::select_copy_rows_for_copy_id(rows, "cpy-4").empty());
-}
-
 }  // namespace library_list_test

@@ -150,4 +150,60 @@ TEST(WarehouseRoutes, MigrationGroupThroughTheBinary) {
   provider.finish();
 }
 
+// What a front end hears of an import is the task's own events and the
+// import's progress kinds alone, one revision after another: the note with
+// which the import names each new item for the next start stays in the
+// task's journal.
+TEST(WarehouseRoutes, AnImportTellsTheFrontEndOnlyItsOwnEventKinds) {
+  WarehouseMachine machine;
+  ts::write_text(machine.sources / "One" / "a.unitypackage", "a");
+  ts::write_text(machine.sources / "Two" / "b.unitypackage", "b");
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const struct {
+    const char* method;
+    Value params;
+    std::vector<std::string> progress;  // the progress kinds, in order
+  } cases[] = {
+      {"warehouse.import",
+       Value{{"sourceFolders", {(machine.sources / "One").string(), (machine.sources / "Two").string()}}},
+       {"warehouse.import.folderImported", "warehouse.import.folderImported"}},
+      {"library.importFolders",
+       Value{{"schemaVersion", "0.1"}, {"sourceFolders", {(machine.sources / "One").string()}}},
+       {"library.importFolders", "warehouse.import.folderImported"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "i" + std::to_string(++n);
+    const Value accepted = provider.call(id, c.method, command(c.params, "cmd-" + id));
+    ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+    const std::string task_id = accepted["value"]["taskId"].get<std::string>();
+    provider.events_until("task.completed", task_id);
+    std::vector<std::string> kinds;
+    std::vector<std::string> progress;
+    std::int64_t revision = 0;
+    for (const Value& event : provider.take_events()) {
+      if (event["taskId"] != task_id) continue;
+      kinds.push_back(event["kind"].get<std::string>());
+      EXPECT_GT(event["revision"].get<std::int64_t>(), revision) << event.dump();
+      revision = event["revision"].get<std::int64_t>();
+      if (event["kind"] != "task.progressed") continue;
+      const Value& payload = event["payload"];
+      // Copy progress names its operation (counted once however often the
+      // copy reports); every other progress its kind.
+      const std::string kind =
+          payload.contains("kind") ? payload["kind"].get<std::string>() : payload["operation"].get<std::string>();
+      if (payload.contains("kind") || progress.empty() || progress.back() != kind) progress.push_back(kind);
+    }
+    EXPECT_EQ(kinds.front(), "task.accepted") << c.method;
+    EXPECT_EQ(kinds.back(), "task.completed") << c.method;
+    for (const std::string& kind : kinds) {
+      EXPECT_TRUE(kind == "task.accepted" || kind == "task.stateChanged" || kind == "task.progressed" ||
+                  kind == "task.completed")
+          << c.method << ": " << kind;
+    }
+    EXPECT_EQ(progress, c.progress) << c.method;
+  }
+  provider.finish();
+}
+
 }  // namespace warehouse_routes_e2e_test

@@ -14,6 +14,7 @@
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "platform/process_heap.hpp"
 #include "zov-store/library_copy_scan.hpp"
 #include "zov-store/library_evidence.hpp"
 
@@ -182,8 +183,10 @@ struct StoredCopyIndex {
     bool examined = false;
   };
 
-  // In listing order.
-  std::vector<CopyEvidenceRow> rows;
+  // In listing order. Shared with the copies of the index made to change
+  // the lists beside them while a view holds the index (`own_rows` before
+  // the rows themselves change): such a copy costs the lists, not the rows.
+  std::shared_ptr<std::vector<CopyEvidenceRow>> rows = std::make_shared<std::vector<CopyEvidenceRow>>();
   // Per row: its folder, kNone for a path that does not split plainly or
   // whose name has another spelling.
   std::vector<std::uint32_t> folder_of;
@@ -205,7 +208,7 @@ struct StoredCopyIndex {
   detail_copy_listing::PositionTable folder_by_text;
 
   auto copy_text() const {
-    return [this](std::uint32_t row) { return std::string_view(rows[row].copy.copy_id); };
+    return [this](std::uint32_t row) { return std::string_view((*rows)[row].copy.copy_id); };
   }
   auto folder_text() const {
     return [this](std::uint32_t folder) { return std::string_view(folders[folder].text); };
@@ -217,6 +220,21 @@ struct StoredCopyIndex {
 namespace detail_copy_listing {
 
 using Index = StoredCopyIndex;
+
+// Whether the index alone holds its rows: no copy of it made while a view
+// held it shares them.
+bool owns_rows(const Index& index) {
+  if (index.rows.use_count() > 1) return false;
+  // The last other holder let go on another thread: its reads come first.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
+}
+
+// The rows, the index's alone, to be changed: copied first when shared.
+std::vector<CopyEvidenceRow>& own_rows(Index& index) {
+  if (!owns_rows(index)) index.rows = std::make_shared<std::vector<CopyEvidenceRow>>(*index.rows);
+  return *index.rows;
+}
 
 void set_leads_anywhere(Index& index, std::uint32_t row, bool leads) {
   if ((index.leads_anywhere[row] != 0) == leads) return;
@@ -230,7 +248,7 @@ void set_leads_anywhere(Index& index, std::uint32_t row, bool leads) {
 
 // Enters row `row` (in place in `rows`) in every list.
 void link_row(Index& index, std::uint32_t row) {
-  const auto& copy = index.rows[row].copy;
+  const auto& copy = (*index.rows)[row].copy;
   index.by_copy.insert(row, index.copy_text());
   insert_ascending(index.of_item[text_hash(copy.warehouse_item_id)], row);
   insert_ascending(index.by_skeleton[text_hash(name_skeleton(copy.stored_path))], row);
@@ -261,7 +279,7 @@ void erase_from(std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>& l
 // Takes row `row` out of every list, while it still holds what it was
 // entered with.
 void unlink_row(Index& index, std::uint32_t row) {
-  const auto& copy = index.rows[row].copy;
+  const auto& copy = (*index.rows)[row].copy;
   index.by_copy.erase(row, index.copy_text());
   erase_from(index.of_item, text_hash(copy.warehouse_item_id), row);
   erase_from(index.by_skeleton, text_hash(name_skeleton(copy.stored_path)), row);
@@ -274,8 +292,8 @@ void unlink_row(Index& index, std::uint32_t row) {
 // so (kept from an earlier examination); no folder is examined.
 std::shared_ptr<Index> build_index(std::vector<CopyEvidenceRow> rows, std::vector<char> leads = {}) {
   auto index = std::make_shared<Index>();
-  index->rows = std::move(rows);
-  const auto count = static_cast<std::uint32_t>(index->rows.size());
+  *index->rows = std::move(rows);
+  const auto count = static_cast<std::uint32_t>(index->rows->size());
   index->folder_of.assign(count, kNone);
   index->leads_anywhere.assign(count, 0);
   index->gone.assign(count, 0);
@@ -321,7 +339,7 @@ void examine_folder(Index& index, std::uint32_t number) {
   for (std::uint32_t row : folder.rows) {
     bool plain = true;
     if (plain_folder) {
-      auto info = common::entry_attributes(common::path_from_utf8(index.rows[row].copy.stored_path));
+      auto info = common::entry_attributes(common::path_from_utf8((*index.rows)[row].copy.stored_path));
       plain = info ? info->kind != common::FileKind::SymbolicLink
                    : library_fs::is_not_found_error(common::portable_errno(info.error()));
     }
@@ -344,7 +362,7 @@ std::vector<std::uint32_t> item_rows(const Index& index, std::string_view item) 
   const auto found = index.of_item.find(text_hash(item));
   if (found == index.of_item.end()) return out;
   for (std::uint32_t row : found->second) {
-    if (index.rows[row].copy.warehouse_item_id == item) out.push_back(row);
+    if ((*index.rows)[row].copy.warehouse_item_id == item) out.push_back(row);
   }
   return out;
 }
@@ -363,7 +381,7 @@ void examine_changed(Index& index, std::vector<std::uint32_t> rows) {
       folders.push_back(folder);
       continue;
     }
-    auto info = common::entry_attributes(common::path_from_utf8(index.rows[row].copy.stored_path));
+    auto info = common::entry_attributes(common::path_from_utf8((*index.rows)[row].copy.stored_path));
     const bool plain = info ? info->kind != common::FileKind::SymbolicLink
                             : library_fs::is_not_found_error(common::portable_errno(info.error()));
     set_leads_anywhere(index, row, !plain);
@@ -376,7 +394,9 @@ void examine_changed(Index& index, std::vector<std::uint32_t> rows) {
 // Takes row `row` out: out of every list, its place left empty.
 void take_out(Index& index, std::uint32_t row) {
   unlink_row(index, row);
-  index.rows[row] = CopyEvidenceRow();
+  // A row a view still shares stays as it was there; its place here is
+  // empty all the same.
+  if (owns_rows(index)) (*index.rows)[row] = CopyEvidenceRow();
   index.gone[row] = 1;
   ++index.gone_count;
 }
@@ -390,19 +410,30 @@ void remap_list(std::vector<std::uint32_t>& list, const std::vector<std::uint32_
 // each list stays ascending). Nothing is examined or looked up again.
 void compact(Index& index) {
   if (index.gone_count == 0) return;
-  std::vector<std::uint32_t> moved(index.rows.size(), kNone);
+  // Rows a view shares are copied, those that stay only; the index's own
+  // move down in place.
+  const bool owned = owns_rows(index);
+  std::vector<CopyEvidenceRow>& rows = *index.rows;
+  std::vector<CopyEvidenceRow> staying;
+  if (!owned) staying.reserve(rows.size() - index.gone_count + kSpareRows);
+  std::vector<std::uint32_t> moved(rows.size(), kNone);
   std::uint32_t next = 0;
-  for (std::uint32_t row = 0; row < index.rows.size(); ++row) {
+  for (std::uint32_t row = 0; row < rows.size(); ++row) {
     if (index.gone[row] != 0) continue;
     moved[row] = next;
+    if (!owned) staying.push_back(rows[row]);
     if (next != row) {
-      index.rows[next] = std::move(index.rows[row]);
+      if (owned) rows[next] = std::move(rows[row]);
       index.folder_of[next] = index.folder_of[row];
       index.leads_anywhere[next] = index.leads_anywhere[row];
     }
     ++next;
   }
-  index.rows.resize(next);
+  if (owned) {
+    rows.resize(next);
+  } else {
+    index.rows = std::make_shared<std::vector<CopyEvidenceRow>>(std::move(staying));
+  }
   index.folder_of.resize(next);
   index.leads_anywhere.resize(next);
   index.gone.assign(next, 0);
@@ -441,9 +472,9 @@ FollowPlan plan_follow(const Index& index, const std::vector<std::string>& copie
   std::vector<char> stays(kept.size(), 0);
   for (std::size_t k = 0; k < fresh.size(); ++k) {
     const std::uint32_t row = index.row_of(fresh[k].copy.copy_id);
-    if (row != kNone && same_place(index.rows[row], fresh[k])) {
+    if (row != kNone && same_place((*index.rows)[row], fresh[k])) {
       stays[static_cast<std::size_t>(std::lower_bound(kept.begin(), kept.end(), row) - kept.begin())] = 1;
-      if (index.rows[row] != fresh[k]) plan.in_place.emplace_back(row, k);
+      if ((*index.rows)[row] != fresh[k]) plan.in_place.emplace_back(row, k);
       continue;
     }
     plan.added.push_back(k);
@@ -454,10 +485,10 @@ FollowPlan plan_follow(const Index& index, const std::vector<std::string>& copie
   if (!plan.added.empty()) {
     // The last row that stays, once the taken out ones are gone.
     const CopyEvidenceRow* last = nullptr;
-    for (std::size_t row = index.rows.size(); row > 0 && last == nullptr; --row) {
+    for (std::size_t row = index.rows->size(); row > 0 && last == nullptr; --row) {
       const auto r = static_cast<std::uint32_t>(row - 1);
       if (index.gone[r] == 0 && !std::binary_search(plan.taken_out.begin(), plan.taken_out.end(), r)) {
-        last = &index.rows[r];
+        last = &(*index.rows)[r];
       }
     }
     plan.rebuild = last != nullptr && !listed_before(*last, fresh[plan.added.front()]);
@@ -470,27 +501,29 @@ FollowPlan plan_follow(const Index& index, const std::vector<std::string>& copie
 // examined.
 void follow_copies(std::shared_ptr<Index>& held, const FollowPlan& plan, std::vector<CopyEvidenceRow> fresh) {
   Index& index = *held;
+  // Only rows taken out leave the rows a view shares as they are.
+  if (plan.rebuild || !plan.in_place.empty() || !plan.added.empty()) own_rows(index);
   if (!plan.rebuild) {
     for (std::uint32_t row : plan.taken_out) take_out(index, row);
     std::vector<std::uint32_t> changed;
     for (const auto& [row, k] : plan.in_place) {
       unlink_row(index, row);
-      index.rows[row] = std::move(fresh[k]);
+      (*index.rows)[row] = std::move(fresh[k]);
       link_row(index, row);
       changed.push_back(row);
     }
-    if (index.rows.size() + plan.added.size() > index.rows.capacity()) {
+    if (index.rows->size() + plan.added.size() > index.rows->capacity()) {
       // Moving the rows costs as much as listing them: a sixteenth more room
       // at a time, so that a large listing moves seldom and does not double.
-      const std::size_t room = index.rows.size() + plan.added.size() + index.rows.size() / 16;
-      index.rows.reserve(room);
+      const std::size_t room = index.rows->size() + plan.added.size() + index.rows->size() / 16;
+      index.rows->reserve(room);
       index.folder_of.reserve(room);
       index.leads_anywhere.reserve(room);
       index.gone.reserve(room);
     }
     for (std::size_t k : plan.added) {
-      const auto row = static_cast<std::uint32_t>(index.rows.size());
-      index.rows.push_back(std::move(fresh[k]));
+      const auto row = static_cast<std::uint32_t>(index.rows->size());
+      index.rows->push_back(std::move(fresh[k]));
       index.folder_of.push_back(kNone);
       index.leads_anywhere.push_back(0);
       index.gone.push_back(0);
@@ -505,15 +538,15 @@ void follow_copies(std::shared_ptr<Index>& held, const FollowPlan& plan, std::ve
   // order; a changed or added row is marked to be examined.
   std::vector<char> dropped(index.gone.begin(), index.gone.end());
   for (std::uint32_t row : plan.taken_out) dropped[row] = 1;
-  std::vector<char> changed_row(index.rows.size(), 0);
+  std::vector<char> changed_row(index.rows->size(), 0);
   for (const auto& [row, k] : plan.in_place) {
-    index.rows[row] = std::move(fresh[k]);
+    (*index.rows)[row] = std::move(fresh[k]);
     changed_row[row] = 1;
   }
   std::vector<CopyEvidenceRow> rows;
   std::vector<char> leads;
   std::vector<char> changed;
-  const std::size_t count = index.rows.size() - index.gone_count + plan.added.size();
+  const std::size_t count = index.rows->size() - index.gone_count + plan.added.size();
   rows.reserve(count + std::max(kSpareRows, count / 16));
   leads.reserve(count);
   changed.reserve(count);
@@ -523,10 +556,10 @@ void follow_copies(std::shared_ptr<Index>& held, const FollowPlan& plan, std::ve
     leads.push_back(0);
     changed.push_back(1);
   };
-  for (std::uint32_t row = 0; row < index.rows.size(); ++row) {
+  for (std::uint32_t row = 0; row < index.rows->size(); ++row) {
     if (dropped[row] != 0) continue;
-    while (next < plan.added.size() && listed_before(fresh[plan.added[next]], index.rows[row])) add();
-    rows.push_back(std::move(index.rows[row]));
+    while (next < plan.added.size() && listed_before(fresh[plan.added[next]], (*index.rows)[row])) add();
+    rows.push_back(std::move((*index.rows)[row]));
     leads.push_back(index.folder_of[row] != kNone ? index.leads_anywhere[row] : 0);
     changed.push_back(changed_row[row]);
   }
@@ -559,7 +592,7 @@ void add_original_products(const Index& index, const std::set<std::string, std::
     const auto kept = index.of_item.find(text_hash(item));
     if (kept != index.of_item.end()) {
       for (std::uint32_t row : kept->second) {
-        const auto& r = index.rows[row];
+        const auto& r = (*index.rows)[row];
         if (r.copy.warehouse_item_id != item || r.copy.role != zov_store::CopyRole::Original ||
             reread.count(r.copy.copy_id) != 0) {
           continue;
@@ -618,21 +651,21 @@ const std::vector<CopyEvidenceRow>& StoredCopyView::rows() const {
     std::fputs("fatal: a view of the kept copy rows with gaps was read whole\n", stderr);
     std::abort();
   }
-  return index_->rows;
+  return *index_->rows;
 }
 
-std::uint32_t StoredCopyView::positions() const { return static_cast<std::uint32_t>(index_->rows.size()); }
+std::uint32_t StoredCopyView::positions() const { return static_cast<std::uint32_t>(index_->rows->size()); }
 
 const CopyEvidenceRow* StoredCopyView::row_at(std::uint32_t position) const {
-  return index_->gone[position] != 0 ? nullptr : &index_->rows[position];
+  return index_->gone[position] != 0 ? nullptr : &(*index_->rows)[position];
 }
 
-const CopyEvidenceRow& StoredCopyView::row(std::uint32_t position) const { return index_->rows[position]; }
+const CopyEvidenceRow& StoredCopyView::row(std::uint32_t position) const { return (*index_->rows)[position]; }
 
 const CopyEvidenceRow* StoredCopyView::row_of_copy(std::string_view copy_id) const {
   using namespace detail_copy_listing;
   const std::uint32_t row = index_->row_of(copy_id);
-  return row == kNone ? nullptr : &index_->rows[row];
+  return row == kNone ? nullptr : &(*index_->rows)[row];
 }
 
 std::optional<std::uint32_t> StoredCopyView::position_of(std::string_view copy_id) const {
@@ -662,9 +695,10 @@ StoredCopyListing::StoredCopyListing() = default;
 StoredCopyListing::~StoredCopyListing() = default;
 
 void StoredCopyListing::own_index() {
-  // A view handed out keeps the rows it was given: while one lives, the
-  // rows are changed in a copy. Views are handed out under the mutex only,
-  // so none can appear while this one is the only holder.
+  // A view handed out keeps the index it was given: while one lives, the
+  // index is changed in a copy, which shares the rows until they change
+  // themselves (`own_rows`). Views are handed out under the mutex only, so
+  // none can appear while this one is the only holder.
   if (index_.use_count() > 1) {
     index_ = std::make_shared<StoredCopyIndex>(*index_);
   } else {
@@ -675,7 +709,12 @@ void StoredCopyListing::own_index() {
 
 zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& rows_from) {
   using namespace detail_copy_listing;
+  // The rows listed before are let go before the new ones take their room;
+  // their pages go back to the system, as they may lie in another thread's
+  // heap than the one the new rows are read on.
+  const bool last_holder = index_ && index_.use_count() == 1 && index_->rows.use_count() == 1;
   index_.reset();
+  if (last_holder) platform::release_free_heap();
   whole_listings_.fetch_add(1, std::memory_order_relaxed);
   KIV_TRY(auto rows, zov_store::list_library_copy_evidence(rows_from, kSpareRows));
   auto index = build_index(std::move(rows));
@@ -716,7 +755,7 @@ zov_store::ZovResult<StoredCopyListing::Step> StoredCopyListing::follow_locked(z
     std::set<std::string, std::less<>> reread(changes->copy_ids.begin(), changes->copy_ids.end());
     for (const std::string& item : changes->item_ids) {
       for (std::uint32_t row : item_rows(*index_, item)) {
-        const auto& copy = index_->rows[row].copy;
+        const auto& copy = (*index_->rows)[row].copy;
         if (copy.role == zov_store::CopyRole::GeneratedVpm) reread.emplace(copy.copy_id);
       }
     }
@@ -776,7 +815,7 @@ zov_store::ZovResult<StoredCopyListing::Followed> StoredCopyListing::follow(zov_
   }
   // The places of deleted rows are closed once they are many: a cost spread
   // over the deletions that made them.
-  if (step.followed && index_->gone_count > std::max(kSpareRows, index_->rows.size() / 8)) {
+  if (step.followed && index_->gone_count > std::max(kSpareRows, index_->rows->size() / 8)) {
     own_index();
     compact(*index_);
   }

@@ -206,21 +206,19 @@ void resolve_place(std::deque<FolderPlace>& places, FolderPlace& place, const st
 
 // Runs `work(first, last)` over [0, count) in `threads` contiguous parts, the
 // last part on the calling thread.
+// The other parts go to kept threads; a part none has begun by then is run
+// here too.
 template <class Work>
 void run_in_parts(std::size_t count, unsigned threads, Work work) {
   threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, count)));
-  std::vector<std::thread> helpers;
+  std::vector<KeptThreads::Job> helpers;
   helpers.reserve(threads - 1);
   const std::size_t part = count / threads;
   for (unsigned t = 0; t + 1 < threads; ++t) {
-    try {
-      helpers.emplace_back(work, t * part, (t + 1) * part);
-    } catch (const std::system_error&) {
-      work(t * part, (t + 1) * part);  // no thread to be had: this part here
-    }
+    helpers.push_back(KeptThreads::process_wide().submit([&work, t, part] { work(t * part, (t + 1) * part); }));
   }
   work((threads - 1) * part, count);
-  for (auto& helper : helpers) helper.join();
+  for (auto& helper : helpers) helper.finish();
 }
 
 }  // namespace detail_copy_presence
@@ -235,20 +233,14 @@ CopyPresenceWork::CopyPresenceWork(const std::filesystem::path& managed_root, co
   if (rows.size() < kRowsPerThread) {
     run(managed_root, 1);
   } else {
-    try {
-      coordinator_ = std::thread(&CopyPresenceWork::run, this, managed_root, threads);
-    } catch (const std::system_error&) {
-      run(managed_root, 1);  // no thread to be had: examined here
-    }
+    coordinator_ = KeptThreads::process_wide().submit([this, managed_root, threads] { run(managed_root, threads); });
   }
 }
 
-CopyPresenceWork::~CopyPresenceWork() {
-  if (coordinator_.joinable()) coordinator_.join();
-}
+CopyPresenceWork::~CopyPresenceWork() { coordinator_.drop_or_wait(); }
 
 PresenceByPosition CopyPresenceWork::take() {
-  if (coordinator_.joinable()) coordinator_.join();
+  coordinator_.finish();
   return std::move(presence_);
 }
 

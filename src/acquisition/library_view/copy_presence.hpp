@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "acquisition/shared/kept_threads.hpp"
 #include "acquisition/shared/library_fs.hpp"
 #include "common/json.hpp"
 #include "zov-store/library_evidence.hpp"
@@ -78,8 +78,9 @@ struct PresenceByPosition {
 // Classifies every row of `rows` in the background, as
 // `classify_copy_presence` does, while the caller goes on: each
 // folder is resolved once (by whichever thread meets it first), each copy
-// examined once, on up to `max_threads` threads. The rows must stay in place
-// until `take` returns; the destructor waits for the threads.
+// examined once, on up to `max_threads` threads (the caller's and kept
+// ones). The rows must stay in place until `take` returns; the destructor
+// waits for the work begun.
 class CopyPresenceWork {
  public:
   CopyPresenceWork(const std::filesystem::path& managed_root, const std::vector<CopyEvidenceRow>& rows,
@@ -96,7 +97,7 @@ class CopyPresenceWork {
 
   const std::vector<CopyEvidenceRow>& rows_;
   PresenceByPosition presence_;
-  std::thread coordinator_;
+  KeptThreads::Job coordinator_;
 };
 
 // The counts object and present bytes of rows that all lie in the read the

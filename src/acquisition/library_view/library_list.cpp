@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,10 +32,6 @@ namespace dl = library_download;
 namespace zs = zov_store;
 using list_rows::LibraryTables;
 using list_rows::RowRefs;
-
-// The threads (and library connections) a large library is read with, and
-// its copies examined on disk with.
-constexpr unsigned kLibraryThreads = 4;
 
 template <class T>
 Result<T, Code> or_store_failed(zs::ZovResult<T> read) {
@@ -335,19 +329,16 @@ class PageListing {
     // made at: the version is read before anything else.
     KIV_TRY(version_, or_store_failed(cache_.version(in_.store)));
     KIV_TRY(removed_entries_, or_store_failed(zs::list_removed_entry_ids(in_.store)));
-    threads_ = platform::pool_thread_count(kLibraryThreads);
+    threads_ = platform::pool_thread_count(kListConnections);
     readers_ = in_.store.concurrent_readers(threads_ > 1 ? threads_ - 1 : 0);
     stores_ = {&in_.store};
     stores_.insert(stores_.end(), readers_.begin(), readers_.end());
 
     // The batch statuses come from the task store, read beside the library.
     std::optional<Result<std::vector<json::Value>, Code>> statuses;
-    std::jthread beside;  // joined before `statuses` goes, on every return
-    try {
-      beside = std::jthread([&] { statuses.emplace(list_download_batch_statuses(in_.downloads)); });
-    } catch (const std::system_error&) {
-      statuses.emplace(list_download_batch_statuses(in_.downloads));
-    }
+    // Ended before `statuses` goes, on every return.
+    KeptThreads::Job beside = KeptThreads::process_wide().submit(
+        [&] { statuses.emplace(list_download_batch_statuses(in_.downloads)); });
     KIV_TRY(t_, list_rows::read_library_tables(stores_, in_, dated_, q_.description_links_to, linking_,
                                                removed_entries_, list_rows::TablesFor::Page));
     product_keys_.keys.reserve(t_.products.size());
@@ -358,7 +349,7 @@ class PageListing {
     for (zs::CatalogProductSummary& product : t_.products) {
       product.imported_artifacts = facts().mapping_counts[position_of(product.product_id)];
     }
-    if (beside.joinable()) beside.join();
+    beside.finish();
     KIV_TRY(auto batch_statuses, std::move(*statuses));
     operations_ = list_rows::operations_by_product(std::move(batch_statuses));
     return ok;
@@ -817,21 +808,15 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
                                                   removed_entries, list_rows::TablesFor::WholeList));
   };
   zs::ZovStore* reader = in.store.concurrent_reader();
-  std::jthread beside;  // joined before `tables` goes, on every return
-  if (reader) {
-    try {
-      beside = std::jthread([&] { read_tables(*reader); });
-    } catch (const std::system_error&) {
-      reader = nullptr;  // no thread to be had: read here
-    }
-  }
+  KeptThreads::Job beside;  // ended before `tables` goes, on every return
+  if (reader) beside = KeptThreads::process_wide().submit([&] { read_tables(*reader); });
   KIV_TRY(auto evidence, or_store_failed(zs::list_library_copy_evidence(in.store)));
   std::erase_if(evidence, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
-  CopyPresenceWork presence_work(in.managed_root, evidence, platform::pool_thread_count(kLibraryThreads));
+  CopyPresenceWork presence_work(in.managed_root, evidence, platform::pool_thread_count(kListConnections));
   if (!reader) read_tables(in.store);
   KIV_TRY(auto statuses, list_download_batch_statuses(in.downloads));
   auto operations = list_rows::operations_by_product(std::move(statuses));
-  if (beside.joinable()) beside.join();
+  beside.finish();
   KIV_TRY(auto t, std::move(*tables));
 
   std::unordered_map<std::int64_t, std::string> downloadable_products;

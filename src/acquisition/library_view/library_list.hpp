@@ -26,6 +26,10 @@ struct LibraryDownloadService;
 
 namespace kiv::acquisition::library_view {
 
+// The most connections (and threads) a list reads a large library with, and
+// examines its copies on disk with: the store's own and its first readers.
+inline constexpr unsigned kListConnections = 4;
+
 struct LibraryViewInputs {
   zov_store::ZovStore& store;
   // The folder under which managed copies must lie.

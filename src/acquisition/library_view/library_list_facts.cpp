@@ -5,9 +5,9 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
-#include <thread>
 
 #include "acquisition/library_download/copy_attribution.hpp"
+#include "platform/process_heap.hpp"
 #include "zov-store/library_copy_scan.hpp"
 
 namespace kiv::acquisition::library_view {
@@ -619,16 +619,14 @@ zov_store::ZovResult<void> run_on_stores(
       }
     }
   };
-  std::vector<std::thread> helpers;
+  // The further stores are used by kept threads; one that none takes up
+  // before the caller is through is left unused (the tasks are shared).
+  std::vector<KeptThreads::Job> helpers;
   for (std::size_t s = 1; s < stores.size() && s < tasks.size(); ++s) {
-    try {
-      helpers.emplace_back([&work, store = stores[s]] { work(*store); });
-    } catch (const std::system_error&) {
-      break;  // the threads that started share the tasks
-    }
+    helpers.push_back(KeptThreads::process_wide().submit([&work, store = stores[s]] { work(*store); }));
   }
   work(*stores.front());
-  for (auto& helper : helpers) helper.join();
+  for (auto& helper : helpers) helper.drop_or_wait();
   for (const std::exception_ptr& exception : thrown) {
     if (exception) std::rethrow_exception(exception);
   }
@@ -727,7 +725,11 @@ zov_store::ZovResult<std::shared_ptr<const ListedCopyFacts>> ListedCopyFactsCach
     const CopyFactsRead& read, std::optional<std::int64_t> version) {
   std::lock_guard hold(mutex_);
   if (version && kept_ && matches(*kept_, read, *version)) return kept_->facts;
-  kept_.reset();  // its memory is free before the new facts take theirs
+  // Its memory is free before the new facts take theirs.
+  if (kept_) {
+    kept_.reset();
+    platform::release_free_heap();
+  }
   KIV_TRY(auto read_now, read_listed_copy_facts(read));
   auto facts = std::make_shared<const ListedCopyFacts>(std::move(read_now));
   if (!version) return facts;
@@ -748,7 +750,10 @@ void ListedCopyFactsCache::let_go() {
     std::lock_guard hold(mutex_);
     gone.swap(kept_);
   }
-  // Freed here, outside the lock.
+  // Freed here, outside the lock, and the pages handed back.
+  if (!gone) return;
+  gone.reset();
+  platform::release_free_heap();
 }
 
 std::shared_ptr<const KeptListedEvaluation> ListedCopyFactsCache::evaluation(

@@ -1,10 +1,13 @@
 #include "acquisition/library_view/product_files.hpp"
 
-#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "acquisition/library_view/copy_presence.hpp"
+#include "acquisition/library_view/library_list.hpp"
 #include "zov-store/catalog.hpp"
 #include "zov-store/library_evidence.hpp"
 #include "zov-store/local_artifacts.hpp"
@@ -14,12 +17,10 @@ namespace kiv::acquisition::library_view {
 
 namespace detail_product_files {
 
-json::Value copy_entry(const zov_store::ArtifactCopy& copy, const std::vector<CopyEvidenceRow>& evidence,
+json::Value copy_entry(const zov_store::ArtifactCopy& copy, const CopyEvidenceRow* row,
                        const std::filesystem::path& managed_root) {
-  auto row = std::find_if(evidence.begin(), evidence.end(),
-                          [&](const CopyEvidenceRow& r) { return r.copy.copy_id == copy.copy_id; });
   const CopyPresence presence =
-      row == evidence.end() ? CopyPresence::Unreadable : classify_copy_presence_under_root(managed_root, *row);
+      row == nullptr ? CopyPresence::Unreadable : classify_copy_presence_under_root(managed_root, *row);
   json::Value entry = json::Value::object();
   entry["copyId"] = copy.copy_id;
   entry["entryId"] = copy.warehouse_item_id;
@@ -29,60 +30,88 @@ json::Value copy_entry(const zov_store::ArtifactCopy& copy, const std::vector<Co
   return entry;
 }
 
-}  // namespace detail_product_files
+// One downloadable as read: its managed copy, or the original copies
+// downloaded from it.
+struct Downloadable {
+  std::int64_t id = 0;
+  std::string file_name;
+  std::optional<std::string> managed_copy_id;
+  std::vector<zov_store::ArtifactCopy> downloaded;
+};
 
-std::vector<CopyRowProjection> select_copy_rows_for_copy_id(const std::vector<CopyEvidenceRow>& rows,
-                                                            std::string_view copy_id) {
-  std::vector<CopyRowProjection> out;
-  for (const auto& row : rows) {
-    if (row.copy.copy_id != copy_id) continue;
-    out.push_back(CopyRowProjection{row.copy.copy_id, row.copy.warehouse_item_id, row.copy.artifact_sha256,
-                                    row.copy.relative_path, row.copy.stored_path, row.copy.created_at,
-                                    row.copy.role == zov_store::CopyRole::GeneratedVpm});
-  }
-  return out;
+// The connection the product's rows are read on: a reader that no list's
+// pass over a whole table holds (a list reads on the store and its first
+// readers), so that the answer never waits behind one; the store itself
+// where no such reader can be opened.
+zov_store::ZovStore& quick_reader(zov_store::ZovStore& store) {
+  const std::vector<zov_store::ZovStore*> readers = store.concurrent_readers(kListConnections);
+  return readers.size() == kListConnections ? *readers.back() : store;
 }
 
-Result<json::Value, Code> handle_library_product_files(const json::Value& params, zov_store::ZovStore& store,
+}  // namespace detail_product_files
+
+Result<json::Value, Code> handle_library_product_files(const json::Value& params, zov_store::ZovStore& library,
                                                        const std::filesystem::path& managed_root,
                                                        std::string_view marketplace_host) {
+  using namespace detail_product_files;
   KIV_TRY(const auto request, check_product_files_request(params));
+  zov_store::ZovStore& store = quick_reader(library);
   const Code store_failed = "store_failed";
   auto detail = zov_store::read_catalog_product_detail(store, request.product_id);
   if (!detail) return Err(store_failed);
   if (!*detail) return Err(Code("product_not_found"));
-  auto evidence = zov_store::list_library_copy_evidence(store);
-  if (!evidence) return Err(store_failed);
-  auto downloadables = zov_store::list_product_downloadables(store, request.product_id);
-  if (!downloadables) return Err(store_failed);
+  auto listed = zov_store::list_product_downloadables(store, request.product_id);
+  if (!listed) return Err(store_failed);
 
-  json::Value items = json::Value::array();
-  for (const auto& [downloadable_id, anchor_text] : *downloadables) {
+  // The copies of the product's downloadables, then the evidence of those
+  // copies only, by their ids: the rest of the library is never read.
+  std::vector<Downloadable> downloadables;
+  std::set<std::string> wanted;
+  for (auto& [downloadable_id, anchor_text] : *listed) {
+    Downloadable& d = downloadables.emplace_back();
+    d.id = downloadable_id;
+    d.file_name = std::move(anchor_text);
     auto managed = zov_store::read_managed_library_file(store, downloadable_id);
     if (!managed) return Err(store_failed);
-    std::vector<zov_store::ArtifactCopy> candidates;
     if (*managed) {
-      for (auto& row : select_copy_rows_for_copy_id(*evidence, (*managed)->copy_id)) {
-        candidates.push_back(zov_store::ArtifactCopy{
-            std::move(row.copy_id), std::move(row.warehouse_item_id), std::move(row.artifact_sha256),
-            std::move(row.relative_path), std::move(row.stored_path),
-            row.generated ? zov_store::CopyRole::GeneratedVpm : zov_store::CopyRole::Original,
-            std::move(row.created_at)});
+      d.managed_copy_id = (*managed)->copy_id;
+      wanted.insert((*managed)->copy_id);
+      continue;
+    }
+    auto found = zov_store::find_copies_downloaded_from_downloadable(store, marketplace_host, downloadable_id);
+    if (!found) return Err(store_failed);
+    for (auto& copy : *found) {
+      if (copy.role == zov_store::CopyRole::GeneratedVpm) continue;
+      wanted.insert(copy.copy_id);
+      d.downloaded.push_back(std::move(copy));
+    }
+  }
+  auto evidence = zov_store::list_copy_evidence_of_copies(store, std::vector<std::string>(wanted.begin(), wanted.end()));
+  if (!evidence) return Err(store_failed);
+  std::map<std::string_view, const CopyEvidenceRow*> row_of;
+  for (const CopyEvidenceRow& row : *evidence) row_of.emplace(row.copy.copy_id, &row);
+  const auto find_row = [&](const std::string& copy_id) -> const CopyEvidenceRow* {
+    const auto found = row_of.find(copy_id);
+    return found == row_of.end() ? nullptr : found->second;
+  };
+
+  json::Value items = json::Value::array();
+  for (const Downloadable& d : downloadables) {
+    json::Value copies = json::Value::array();
+    if (d.managed_copy_id) {
+      // The managed copy as its evidence row describes it, when it has one
+      // and is an original.
+      const CopyEvidenceRow* row = find_row(*d.managed_copy_id);
+      if (row != nullptr && row->copy.role != zov_store::CopyRole::GeneratedVpm) {
+        copies.push_back(copy_entry(row->copy, row, managed_root));
       }
     } else {
-      auto found = zov_store::find_copies_downloaded_from_downloadable(store, marketplace_host, downloadable_id);
-      if (!found) return Err(store_failed);
-      candidates = std::move(found).value();
-    }
-    json::Value copies = json::Value::array();
-    for (const auto& copy : candidates) {
-      if (copy.role == zov_store::CopyRole::GeneratedVpm) continue;
-      copies.push_back(detail_product_files::copy_entry(copy, *evidence, managed_root));
+      for (const auto& copy : d.downloaded) copies.push_back(copy_entry(copy, find_row(copy.copy_id), managed_root));
     }
     json::Value item = json::Value::object();
-    item["downloadableId"] = downloadable_id;
-    item["fileName"] = anchor_text;
-    item["managedCopyId"] = *managed ? json::Value((*managed)->copy_id) : json::Value(nullptr);
+    item["downloadableId"] = d.id;
+    item["fileName"] = d.file_name;
+    item["managedCopyId"] = d.managed_copy_id ? json::Value(*d.managed_copy_id) : json::Value(nullptr);
     item["copies"] = std::move(copies);
     items.push_back(std::move(item));
   }

@@ -8,9 +8,7 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "acquisition/library_view/copy_presence.hpp"
 
@@ -23,24 +21,10 @@ class ZovStore;
 
 namespace kiv::acquisition::library_view {
 
-// The fields of one stored copy that the view lists.
-struct CopyRowProjection {
-  std::string copy_id;
-  std::string warehouse_item_id;
-  std::string artifact_sha256;
-  std::string relative_path;
-  std::string stored_path;
-  std::string created_at;
-  bool generated = false;  // role "generated_vpm"
-
-  bool operator==(const CopyRowProjection&) const = default;
-};
-
-// The rows carrying `copy_id`, in evidence order (copy ids are unique, so at
-// most one).
-std::vector<CopyRowProjection> select_copy_rows_for_copy_id(const std::vector<CopyEvidenceRow>& rows,
-                                                            std::string_view copy_id);
-
+// Reads only the product's own rows: its downloadables, their managed
+// copies or the copies downloaded from them, and the evidence of those
+// copies by their ids, on a reader connection that no list holds, so that
+// the answer takes a few milliseconds whatever the library's size.
 Result<json::Value, Code> handle_library_product_files(const json::Value& params, zov_store::ZovStore& store,
                                                        const std::filesystem::path& managed_root,
                                                        std::string_view marketplace_host);

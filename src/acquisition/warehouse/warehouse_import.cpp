@@ -323,12 +323,14 @@ json::Value progress_payload(std::initializer_list<std::pair<const char*, json::
   return payload;
 }
 
-// Reports each item the task makes, and the folder its copies come from,
+// Journals each item the task makes, and the folder its copies come from,
 // before the first copy: the start after a stop that cuts a copy short
-// finds by it what the copy left (leftover_sweep.hpp).
+// finds by it what the copy left (leftover_sweep.hpp). It is the program's
+// own note, not one of the import's progress events, so the front end is
+// not told of it.
 std::function<void(const std::string&, const fs::path&)> entry_trail(orchestrator::TaskContext& context) {
   return [&context](const std::string& entry_id, const fs::path& source_folder) {
-    orchestrator::report_task_progress(context, progress_payload({{"kind", std::string(kImportEntryCreatedKind)},
+    orchestrator::journal_task_progress(context, progress_payload({{"kind", std::string(kImportEntryCreatedKind)},
                                                                   {"entryId", entry_id},
                                                                   {"sourceFolder", source_text(source_folder)}}));
   };

@@ -18,7 +18,8 @@
 //             resolve_task_after_inspection
 //   host:     open_task_runtime_with_store, subscribe_task_events,
 //             list_task_snapshots_sorted
-//   bodies:   report_task_progress, is_task_cancellation_requested,
+//   bodies:   report_task_progress, journal_task_progress,
+//             is_task_cancellation_requested,
 //             fail_if_task_cancelled, mark_task_succeeded_with_warnings
 //   runner:   transition_task_state, complete_task (used by the runtime's own
 //             task threads; exposed for special drivers and tests)
@@ -185,6 +186,12 @@ Result<void, AppErrorV1> fail_if_task_cancelled(TaskContext& context, std::strin
 // finished task. A failed write marks the task journal failed (see above);
 // the body is not told.
 void report_task_progress(TaskContext& context, json::Value payload);
+
+// Journals a progress event as `report_task_progress` does, without
+// announcing it: a note for this program's own next start, which no
+// subscriber (so no front end) hears of. It takes a revision of the task's
+// history like any change, so the announced events pass over that one.
+void journal_task_progress(TaskContext& context, json::Value payload);
 
 // A result the body returns later ends the task as succeeded_with_warnings.
 void mark_task_succeeded_with_warnings(TaskContext& context);

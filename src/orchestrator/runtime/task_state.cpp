@@ -88,7 +88,10 @@ void complete_task(TaskContext& context, TaskState final_state, std::optional<Ap
                                                TaskEventKind::Completed, std::move(payload)));
 }
 
-void report_task_progress(TaskContext& context, json::Value payload) {
+namespace {
+
+// Journals a progress event; announces it when `announce`.
+void journal_progress(TaskContext& context, json::Value payload, bool announce) {
   TaskRuntime& runtime = *context.runtime;
   std::string at = runtime.now();
   common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
@@ -100,10 +103,21 @@ void report_task_progress(TaskContext& context, json::Value payload) {
     return;
   }
   entry->revision += 1;
+  if (!announce) return;
   TaskEvent event = entry_event(context.task_id, *entry, std::move(at), TaskEventKind::Progress,
                                 std::move(payload));
   lock.unlock();
   notify_task_subscribers(runtime, std::move(event));
+}
+
+}  // namespace
+
+void report_task_progress(TaskContext& context, json::Value payload) {
+  journal_progress(context, std::move(payload), true);
+}
+
+void journal_task_progress(TaskContext& context, json::Value payload) {
+  journal_progress(context, std::move(payload), false);
 }
 
 bool is_task_cancellation_requested(TaskContext& context) {

@@ -292,7 +292,7 @@ LibraryRouteServices library_route_services(HostState& state) {
                               state.yox_production.get(),    state.library_views.get()};
 }
 
-std::function<WorkerPayload(const json::Value& payload)> library_read_answer(HostState& state) {
+std::function<WorkerPayload(const json::Value& payload)> library_request_answer(HostState& state) {
   // Shares of what the reads use, so that none refers to the host state.
   struct Shares {
     std::shared_ptr<orchestrator::TaskStore> task_store;

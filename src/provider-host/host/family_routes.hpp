@@ -39,12 +39,13 @@ HostMethodServices host_method_services(HostState& state);
 // The services the "library." rows name, as `state` holds them.
 LibraryRouteServices library_route_services(HostState& state);
 
-// The answer of a request of the library's read workers
-// (library_read_workers.hpp), from its payload: the family's refusal of a
-// replaced library file, else the family's handler. It holds its own
-// shares of the services it reads, taken from `state` once all are built:
-// a worker may still run when the host is gone.
-std::function<WorkerPayload(const json::Value& payload)> library_read_answer(HostState& state);
+// The answer of a request of the library's lanes (library_read_workers.hpp:
+// any request of the "library." and "warehouse." families), from its
+// payload: the family's refusal of a replaced library file, else the
+// family's handler, as the dispatcher serves it. It holds its own shares of
+// the services it uses, taken from `state` once all are built: a worker may
+// still run when the host is gone.
+std::function<WorkerPayload(const json::Value& payload)> library_request_answer(HostState& state);
 
 // The services the "production." rows name, as `state` holds them.
 ProductionRouteServices production_route_services(HostState& state);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -42,8 +43,11 @@ class FrameLoop {
     if (state_.spawn_recipe_draft_workers) {
       pools_.push_back({is_recipe_draft_worker_frame, state_.spawn_recipe_draft_workers()});
     }
-    if (state_.spawn_library_read_workers) {
-      pools_.push_back({is_library_read_frame, state_.spawn_library_read_workers()});
+    if (state_.spawn_library_request_lanes) {
+      std::unique_ptr<LibraryRequestLanes> lanes = state_.spawn_library_request_lanes();
+      library_lanes_ = lanes.get();
+      pools_.push_back({[lanes = library_lanes_](const InboundFrame& frame) { return lanes->takes(frame); },
+                        std::move(lanes)});
     }
     auto [sender, receiver] = common::make_channel<FrameMessage>();
     wake_ = sender;
@@ -61,8 +65,11 @@ class FrameLoop {
 
     // One wait per turn, for the next line or a worker's wake-up; a turn that
     // times out also looks at the pools with requests outstanding (a pool
-    // whose workers are gone says so there).
+    // whose workers are gone says so there). The answers ready are written
+    // before the task events: a command answered on a worker is told of
+    // before the events of the task it accepted, as on the loop.
     for (;;) {
+      KIV_TRY_VOID(write_ready_read_answers());
       KIV_TRY_VOID(write_task_event_frames(state_, out_));
       FrameMessage message;
       switch (receiver.recv_for(message, kTurn)) {
@@ -140,12 +147,16 @@ class FrameLoop {
     if (!stepped && frame.kind == "request") return act_on(frame.frame_id, answer_task_store_failure(frame, stepped.error()));
     for (const WorkerPool& pool : pools_) {
       if (!pool.takes(frame)) continue;
-      auto answered = [wake = *wake_]() mutable { wake.send(FrameMessage(WorkerAnswerReady{})); };
-      if (auto answer = pool.workers->enqueue(frame, std::move(answered))) {
+      QueuedRequest queued([wake = *wake_]() mutable { wake.send(FrameMessage(WorkerAnswerReady{})); });
+      queued.frame_bytes = line.size();
+      if (auto answer = pool.workers->enqueue(frame, std::move(queued))) {
         KIV_TRY_VOID(write(frame.frame_id, "response", *answer));
       }
       return LineEnd::Continue;
     }
+    // A stop is decided on the tasks that live once the commands taken
+    // before it are accepted or refused.
+    if (frame.kind == "prepare_shutdown" || frame.kind == "continue_shutdown") KIV_TRY_VOID(wait_for_commands());
 
     // A shutdown frame's wait writes, in each of its turns, what came
     // meanwhile; the first failed write ends the loop once it returns.
@@ -162,6 +173,20 @@ class FrameLoop {
     if (wait_failure) return Err(std::move(*wait_failure));
     if (!dispatched) return act_on(frame.frame_id, answer_task_store_failure(frame, dispatched.error()));
     return act_on(frame.frame_id, std::move(*dispatched));
+  }
+
+  // Writes answers and task events in turns until the library's commands
+  // taken so far are answered.
+  Result<void, HostError> wait_for_commands() {
+    while (library_lanes_ != nullptr && library_lanes_->commands_outstanding() > 0) {
+      KIV_TRY_VOID(write_ready_read_answers());
+      KIV_TRY_VOID(write_task_event_frames(state_, out_));
+      if (library_lanes_->commands_outstanding() == 0) break;
+      auto polled = library_lanes_->poll(kTurn);
+      if (!polled) return Err(HostError::io(std::move(polled).error()));
+      if (*polled) KIV_TRY_VOID(write_answer(**polled));
+    }
+    return ok;
   }
 
   Result<LineEnd, HostError> act_on(const std::string& frame_id, DispatchOutcome outcome) {
@@ -191,6 +216,7 @@ class FrameLoop {
       for (const auto& answer : pool.workers->close()) KIV_TRY_VOID(write_answer(answer));
     }
     pools_.clear();
+    library_lanes_ = nullptr;
     auto checkpointed = orchestrator::checkpoint_task_store_wal(*state_.task_store);
     if (!checkpointed) return Err(HostError::store(checkpointed.error().to_string()));
     KIV_TRY_VOID(write_task_event_frames(state_, out_));
@@ -229,19 +255,22 @@ class FrameLoop {
       for (const auto& answer : pool.workers->close()) KIV_TRY_VOID(write_answer(answer));
     }
     pools_.clear();
+    library_lanes_ = nullptr;
     KIV_TRY_VOID(write_task_event_frames(state_, out_));
     return write_pending_download_intents(state_, out_);
   }
 
   // A worker pool and the frames it answers.
   struct WorkerPool {
-    bool (*takes)(const InboundFrame&);
+    std::function<bool(const InboundFrame&)> takes;
     std::unique_ptr<RequestWorkers> workers;
   };
 
   FrameOutput& out_;
   HostState& state_;
   std::vector<WorkerPool> pools_;
+  // The library's lanes among the pools, while they serve.
+  LibraryRequestLanes* library_lanes_ = nullptr;
   // Feeds the loop's own channel: a worker whose answer is ready wakes the
   // loop through a copy of it.
   std::optional<FrameSender> wake_;

@@ -1,21 +1,25 @@
 // The frame loop: the serving host's main loop and the only writer of
 // standard output.
 //
-// In turns of at most 100 ms it writes the task events that services queued
-// and the answers of finished production read queries; it takes the lines
-// the standard-input reader thread delivers and, for each, steps the demo
-// tasks, writes the queued task events and download intents, parses the
-// line and writes what the dispatcher decides. A task-store failure while
-// stepping the demo tasks or dispatching (a full disk) answers the line's
-// request with the persistence error and the loop goes on. It ends with
-// success at the end of input, after an accepted shutdown, or when a stop is
-// asked for from outside the process (the host's stop notice: it then ends
-// as at the end of input, waiting for its worker requests a second at most),
-// and with a HostError on an output failure, an oversized line or a read
-// error of standard input. While a shutdown frame waits for the tasks that
-// block the stop, the loop writes the task events and worker answers that
-// come meanwhile in every turn of the wait, and those of an accepted stop
-// before its answer.
+// In turns of at most 100 ms it writes the answers of the requests that
+// finished on worker threads (production reads, draft checks, the library's
+// lanes), then the task events that services queued, so that a command
+// answered on a worker is told of before the events of the task it
+// accepted; it takes the lines the standard-input reader thread delivers
+// and, for each, steps the demo tasks, writes the queued task events and
+// download intents, parses the line and writes what the dispatcher
+// decides. A task-store failure while stepping the demo tasks or
+// dispatching (a full disk) answers the line's request with the persistence
+// error and the loop goes on. It ends with success at the end of input,
+// after an accepted shutdown, or when a stop is asked for from outside the
+// process (the host's stop notice: it then ends as at the end of input,
+// waiting for its worker requests a second at most), and with a HostError
+// on an output failure, an oversized line or a read error of standard
+// input. A shutdown frame is dispatched once the library's commands taken
+// before it are answered; while it waits for the tasks that block the
+// stop, the loop writes the task events and worker answers that come
+// meanwhile in every turn of the wait, and those of an accepted stop before
+// its answer.
 #pragma once
 
 #include <string>

@@ -62,6 +62,7 @@ namespace kiv::provider_host {
 struct ToolSessionTables;
 struct UnityLicenseService;
 class RequestWorkers;
+class LibraryRequestLanes;
 struct NetworkProbeService;
 struct PackagesContext;
 struct LibraryViewService;
@@ -180,9 +181,10 @@ struct HostState {
   // Set together with the recipe drafts: starts the worker that answers the
   // draft methods which check stored copies by their digests.
   std::function<std::unique_ptr<RequestWorkers>()> spawn_recipe_draft_workers;
-  // Set with the library services: starts the worker that answers the
-  // library's reads of every stored copy (library_read_workers.hpp).
-  std::function<std::unique_ptr<RequestWorkers>()> spawn_library_read_workers;
+  // Set with the library services: starts the lanes that answer the
+  // library's reads and the commands that may wait long
+  // (library_read_workers.hpp).
+  std::function<std::unique_ptr<LibraryRequestLanes>()> spawn_library_request_lanes;
 
   // Built by the start-up from the environment defaults; its task runtime is
   // one of the places the shutdown looks for blocking tasks.

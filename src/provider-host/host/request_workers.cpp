@@ -20,7 +20,7 @@ struct ReadJob {
   json::Value fallback;
   json::Value payload;
   std::uint64_t sequence = 0;
-  std::function<void()> answered;
+  QueuedRequest request;
 };
 
 using ReadResult = std::pair<std::uint64_t, WorkerPayload>;
@@ -29,6 +29,7 @@ struct PendingRead {
   std::string frame_id;
   // Its answer should the closing come first.
   json::Value unavailable;
+  std::size_t frame_bytes = 0;
 };
 
 // What the workers share with the pool.
@@ -46,6 +47,10 @@ void run_read_worker(const std::shared_ptr<WorkerShared>& shared, common::Sender
     if (!job) break;
     // After the closing a queued job was already answered.
     if (shared->stop.load()) continue;
+    if (job->request.before) {
+      job->request.before();
+      if (shared->stop.load()) continue;
+    }
     WorkerPayload response;
     try {
       response = shared->answer(job->payload);
@@ -54,7 +59,7 @@ void run_read_worker(const std::shared_ptr<WorkerShared>& shared, common::Sender
       response = std::move(job->fallback);
     }
     if (!results.send(ReadResult{job->sequence, std::move(response)})) break;
-    if (job->answered) job->answered();
+    if (job->request.answered) job->request.answered();
   }
   shared->live_workers.fetch_sub(1);
 }
@@ -64,6 +69,7 @@ class ReadWorkerPool final : public RequestWorkers {
   explicit ReadWorkerPool(RequestWorkerSettings settings)
       : shared_(std::make_shared<WorkerShared>(settings.queue_slots)),
         outstanding_limit_(settings.outstanding_limit),
+        outstanding_bytes_limit_(settings.outstanding_bytes_limit),
         unavailable_(std::move(settings.unavailable)),
         busy_(std::move(settings.busy)) {
     shared_->answer = std::move(settings.answer);
@@ -91,20 +97,25 @@ class ReadWorkerPool final : public RequestWorkers {
     for (auto& thread : threads_) thread.detach();
   }
 
-  std::optional<json::Value> enqueue(const InboundFrame& frame, std::function<void()> answered) override {
+  std::optional<json::Value> enqueue(const InboundFrame& frame, QueuedRequest request) override {
     const json::Value& payload = frame.payload;
     const std::string request_id = request_text_member_or_invalid(payload, "requestId");
     const std::string correlation_id = request_text_member_or_invalid(payload, "correlationId");
     std::string method = request_text_member_or_invalid(payload, "method");
     if (method == "invalid") method.clear();
-    if (pending_.size() >= outstanding_limit_) return busy_(method, request_id, correlation_id);
+    const std::size_t frame_bytes = request.frame_bytes;
+    if (pending_.size() >= outstanding_limit_ ||
+        (outstanding_bytes_limit_ != 0 && pending_bytes_ + frame_bytes > outstanding_bytes_limit_)) {
+      return busy_(method, request_id, correlation_id);
+    }
     const std::uint64_t sequence = next_sequence_++;
     json::Value unavailable = unavailable_(method, request_id, correlation_id);
     if (shared_->live_workers.load() == 0) return unavailable;
-    ReadJob job{unavailable, payload, sequence, std::move(answered)};
+    ReadJob job{unavailable, payload, sequence, std::move(request)};
     switch (shared_->queue.try_push(std::move(job))) {
       case common::TryPushStatus::Queued:
-        pending_.emplace(sequence, PendingRead{frame.frame_id, std::move(unavailable)});
+        pending_.emplace(sequence, PendingRead{frame.frame_id, std::move(unavailable), frame_bytes});
+        pending_bytes_ += frame_bytes;
         return std::nullopt;
       case common::TryPushStatus::Full:
         return busy_(method, request_id, correlation_id);
@@ -132,6 +143,7 @@ class ReadWorkerPool final : public RequestWorkers {
     // A read the closing already answered.
     if (it == pending_.end()) return std::optional<Answer>();
     Answer answer{std::move(it->second.frame_id), std::move(result.second.value), std::move(result.second.text)};
+    pending_bytes_ -= it->second.frame_bytes;
     pending_.erase(it);
     return std::optional<Answer>(std::move(answer));
   }
@@ -146,17 +158,20 @@ class ReadWorkerPool final : public RequestWorkers {
       answers.push_back(Answer{read.frame_id, std::move(read.unavailable)});
     }
     pending_.clear();
+    pending_bytes_ = 0;
     return answers;
   }
 
  private:
   std::shared_ptr<WorkerShared> shared_;
   std::size_t outstanding_limit_;
+  std::size_t outstanding_bytes_limit_;
   RequestFallback unavailable_;
   RequestFallback busy_;
   common::Receiver<ReadResult> results_;
   std::vector<std::thread> threads_;
   std::map<std::uint64_t, PendingRead> pending_;
+  std::size_t pending_bytes_ = 0;
   std::uint64_t next_sequence_ = 0;
 };
 

@@ -1,12 +1,14 @@
 // Worker threads that answer requests away from the frame loop, so that a
 // slow one never holds up the others: the loop queues a request without
 // waiting and writes its answer, with the request's own frame id, on a later
-// turn. The production read queries and share-image methods, and the
-// recipe-draft methods that hash stored copies, are answered this way.
+// turn. The production read queries and share-image methods, the
+// recipe-draft methods that hash stored copies and the library's lanes
+// (library_read_workers.hpp) are answered this way.
 //
-// A pool has a bounded read queue and a bound of outstanding requests
-// (queued or running); beyond either the request is answered at once with
-// the pool's "busy" answer. Answers come back through an unbounded channel
+// A pool has a bounded read queue, a bound of outstanding requests (queued
+// or running) and, where it is given one, a bound of the frame bytes its
+// outstanding requests came in; beyond any of them the request is answered
+// at once with the pool's "busy" answer. Answers come back through an unbounded channel
 // in whatever order the workers finish. A request that breaks down inside a
 // worker is answered with the pool's "unavailable" answer and the worker
 // goes on. Closing answers every pending request "unavailable" in arrival
@@ -44,6 +46,19 @@ struct WorkerPayload {
   std::vector<std::string> text;
 };
 
+// What the frame loop hands over with a request beside its frame.
+struct QueuedRequest {
+  QueuedRequest() = default;
+  QueuedRequest(std::function<void()> wake) : answered(std::move(wake)) {}  // NOLINT: the common case
+  // Called on the worker's thread once the answer can be polled.
+  std::function<void()> answered;
+  // The length of the frame's line: what the request costs while it waits.
+  std::size_t frame_bytes = 0;
+  // Run on the worker's thread before the request is answered: a wait for
+  // what must be done first (the loop's ordering of requests across pools).
+  std::function<void()> before;
+};
+
 class RequestWorkers {
  public:
   // A finished request: the frame id it came with and its answer payload,
@@ -58,10 +73,9 @@ class RequestWorkers {
   virtual ~RequestWorkers() = default;
 
   // Queues the request of `frame`. Returns nothing when it was queued (its
-  // answer comes through `poll`, and `answered`, when given, is called on the
-  // worker's thread once it can be polled), or the answer to write at once
-  // (the queue is full, or the workers are gone).
-  virtual std::optional<json::Value> enqueue(const InboundFrame& frame, std::function<void()> answered) = 0;
+  // answer comes through `poll`), or the answer to write at once (a bound is
+  // reached, or the workers are gone).
+  virtual std::optional<json::Value> enqueue(const InboundFrame& frame, QueuedRequest request) = 0;
 
   // Waits at most `limit` for one finished request (a zero limit only looks).
   // Nothing when none finished; an error text ("request workers ended") when
@@ -86,6 +100,9 @@ struct RequestWorkerSettings {
   std::size_t workers = 1;
   std::size_t queue_slots = 1;
   std::size_t outstanding_limit = 1;
+  // The most frame bytes the outstanding requests may have come in; 0: no
+  // such bound.
+  std::size_t outstanding_bytes_limit = 0;
   // Answers one request (its payload) with its response envelope. It may
   // throw; the worker then answers `unavailable`.
   std::function<WorkerPayload(const json::Value& payload)> answer;

@@ -447,12 +447,12 @@ Result<void, HostError> add_production_services(const StartupConfig& config, con
   return ok;
 }
 
-// The worker of the library's reads of every stored copy, over the
+// The lanes of the library's requests that may take long, over the
 // services built by now.
-void add_library_read_workers(HostState& state) {
+void add_library_request_lanes(HostState& state) {
   if (!state.acquisition && !state.library_views) return;
-  state.spawn_library_read_workers = [answer = library_read_answer(state)] {
-    return spawn_library_read_workers(answer);
+  state.spawn_library_request_lanes = [answer = library_request_answer(state)] {
+    return spawn_library_request_lanes(answer);
   };
 }
 
@@ -480,7 +480,7 @@ Result<void, HostError> run_host(StartupConfig config) {
   KIV_TRY_VOID(add_library_services(config, store, *state));
   if (config.catalog && config.library) KIV_TRY_VOID(add_acquisition_service(config, *state));
   KIV_TRY_VOID(add_production_services(config, store, *state));
-  add_library_read_workers(*state);
+  add_library_request_lanes(*state);
 
   StartupSweep sweep = startup_sweep_of(config, *state, started_ns);
   if (config.data_root && !data_root_lock) {

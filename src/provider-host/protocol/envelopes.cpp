@@ -45,6 +45,14 @@ json::Value build_error_response_envelope(std::string_view request_id,
   return out;
 }
 
+json::Value build_busy_response_envelope(std::string_view request_id, std::string_view correlation_id,
+                                         std::string_view code, std::string_view message_key,
+                                         const EnvelopeParams& params) {
+  json::Value out = build_error_response_envelope(request_id, correlation_id, code, message_key, "conflict", params);
+  out["error"]["retryable"] = true;
+  return out;
+}
+
 json::Value build_error_response_envelope(std::string_view request_id,
                                           std::string_view correlation_id,
                                           const orchestrator::AppErrorV1& error) {

@@ -30,6 +30,13 @@ json::Value build_error_response_envelope(std::string_view request_id,
                                           std::string_view message_key, std::string_view category,
                                           const EnvelopeParams& params);
 
+// The error envelope of a request refused only because the queue it would
+// wait in is full: category "conflict" and "retryable": true (sent again
+// later, it is answered), otherwise as above.
+json::Value build_busy_response_envelope(std::string_view request_id, std::string_view correlation_id,
+                                         std::string_view code, std::string_view message_key,
+                                         const EnvelopeParams& params);
+
 // The same, taking code, category, message key and params from an error
 // record (its own flags and correlation id are not used).
 json::Value build_error_response_envelope(std::string_view request_id,

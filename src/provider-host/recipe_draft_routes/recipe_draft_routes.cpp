@@ -27,15 +27,15 @@ json::Value draft_error_response(std::string_view code, std::string_view request
                                        "errors.recipe.draftFailed", category, {});
 }
 
-constexpr std::size_t kDraftWorkerQueueSlots = 16;
 
 json::Value draft_worker_unavailable(std::string_view, std::string_view request_id, std::string_view correlation_id) {
   return draft_error_response("unavailable", request_id, correlation_id);
 }
 
 json::Value draft_worker_busy(std::string_view, std::string_view request_id, std::string_view correlation_id) {
-  return build_error_response_envelope(request_id, correlation_id, "kiv.recipe_draft.busy",
-                                       "errors.recipe.draftFailed", "conflict", {});
+  return build_busy_response_envelope(
+      request_id, correlation_id, "kiv.recipe_draft.busy", "errors.recipe.draftBusy",
+      {{"detail", std::string("The draft request queue is full. Retry after pending requests finish.")}});
 }
 
 }  // namespace detail_recipe_draft_routes
@@ -149,8 +149,9 @@ std::unique_ptr<RequestWorkers> spawn_recipe_draft_workers(std::shared_ptr<const
   namespace d = detail_recipe_draft_routes;
   RequestWorkerSettings settings;
   settings.workers = 1;
-  settings.queue_slots = d::kDraftWorkerQueueSlots;
-  settings.outstanding_limit = d::kDraftWorkerQueueSlots + 1;
+  settings.queue_slots = kDraftWorkerOutstandingLimit;
+  settings.outstanding_limit = kDraftWorkerOutstandingLimit;
+  settings.outstanding_bytes_limit = kDraftWorkerFrameBytesLimit;
   settings.answer = [acquisition = std::move(acquisition),
                      orchestration = std::move(orchestration)](const json::Value& payload) {
     const std::string request_id = request_text_member_or_invalid(payload, "requestId");

@@ -5,6 +5,7 @@
 // "kiv.recipe_draft.<E>" with the one message key "errors.recipe.draftFailed".
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -50,10 +51,14 @@ bool is_recipe_draft_worker_frame(const InboundFrame& frame);
 
 // The draft worker: one thread (the requests it takes are answered in
 // arrival order) that answers them through
-// `handle_recipe_draft_family_request` over the two services. At most 16
-// wait and 17 are outstanding; beyond that a request is answered
-// "kiv.recipe_draft.busy" (conflict). A request that breaks down, and every
-// one still pending at the closing, is answered "kiv.recipe_draft.unavailable".
+// `handle_recipe_draft_family_request` over the two services. A front end's
+// requests are queued, not refused: only a runaway sender, beyond 65,536
+// outstanding requests or 64 MiB of their frames, is answered
+// "kiv.recipe_draft.busy" (message key "errors.recipe.draftBusy", category
+// "conflict", "retryable": true). A request that breaks down, and every one
+// still pending at the closing, is answered "kiv.recipe_draft.unavailable".
+inline constexpr std::size_t kDraftWorkerOutstandingLimit = 65536;
+inline constexpr std::size_t kDraftWorkerFrameBytesLimit = std::size_t{64} << 20;
 std::unique_ptr<RequestWorkers> spawn_recipe_draft_workers(std::shared_ptr<const AcquisitionService> acquisition,
                                                            std::shared_ptr<const ProductionRecordsService> orchestration);
 

@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 
-#include "provider-host/host/library_read_workers.hpp"
 #include "provider-host/host/yox_read_workers.hpp"
 #include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
 #include "support/in_process_host.hpp"
@@ -57,11 +56,11 @@ class FakeReadWorkers final : public YoxReadWorkers {
 
   explicit FakeReadWorkers(std::shared_ptr<Control> control) : control_(std::move(control)) {}
 
-  std::optional<Value> enqueue(const InboundFrame& frame, std::function<void()> answered) override {
+  std::optional<Value> enqueue(const InboundFrame& frame, kiv::provider_host::QueuedRequest request) override {
     std::lock_guard lock(control_->mutex);
     if (control_->immediate) return control_->immediate;
     control_->queued.push_back(frame.frame_id);
-    control_->announce[frame.frame_id] = std::move(answered);
+    control_->announce[frame.frame_id] = std::move(request.answered);
     control_->changed.notify_all();
     return std::nullopt;
   }
@@ -145,7 +144,6 @@ TEST(WorkerFrames, EachPoolTakesItsOwnMethods) {
     const char* payload;
     bool production;
     bool draft;
-    bool library = false;
   };
   const Case cases[] = {
       {R"({"contractVersion":"0.1","kind":"command","method":"yox.production.exportShareImage"})", true, false},
@@ -157,19 +155,12 @@ TEST(WorkerFrames, EachPoolTakesItsOwnMethods) {
       {R"({"contractVersion":"0.1","kind":"query","method":"recipeDraft.selectionStatus"})", false, true},
       {R"({"contractVersion":"0.1","kind":"query","method":"recipeDraft.list"})", false, false},
       {R"({"contractVersion":"0.1","kind":"command","method":"recipeDraft.save"})", false, false},
-      {R"({"contractVersion":"0.1","kind":"query","method":"library.list"})", false, false, true},
-      {R"({"contractVersion":"0.1","kind":"query","method":"library.productFiles"})", false, false, true},
-      {R"({"contractVersion":"0.1","kind":"query","method":"library.removalPreview"})", false, false, true},
-      {R"({"contractVersion":"0.1","kind":"query","method":"warehouse.listEntries"})", false, false, true},
-      {R"({"contractVersion":"0.1","kind":"command","method":"library.removeFiles"})", false, false, false},
-      {R"({"contractVersion":"0.1","kind":"query","method":"warehouse.entryDetail"})", false, false, false},
-      {R"({"contractVersion":"0.2","kind":"query","method":"library.list"})", false, false, false},
+      {R"({"contractVersion":"0.1","kind":"query","method":"library.list"})", false, false},
   };
   for (const Case& c : cases) {
     const InboundFrame frame{"0.1", "f", "request", Value::parse(c.payload)};
     EXPECT_EQ(kiv::provider_host::is_yox_worker_frame(frame), c.production) << c.payload;
     EXPECT_EQ(kiv::provider_host::is_recipe_draft_worker_frame(frame), c.draft) << c.payload;
-    EXPECT_EQ(kiv::provider_host::is_library_read_frame(frame), c.library) << c.payload;
   }
   const InboundFrame handshake{"0.1", "f", "handshake",
                                Value::parse(R"({"contractVersion":"0.1","method":"recipeDraft.legacyCensus"})")};
@@ -269,53 +260,6 @@ TEST_F(ReadWorkerLoop, WorkersEndingWithQueriesOutstandingEndTheHost) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), HostError::Kind::Io);
   EXPECT_EQ(result.error().to_string(), "Provider I/O failed: YOX read workers ended");
-}
-
-// The library's read worker answers one read at a time; beyond 17
-// outstanding a read is answered at once with its own family's "busy"
-// error, and at the closing every pending one with its family's
-// "unavailable" error.
-TEST(LibraryReadWorkers, AFullQueueAnswersEachFamilysOwnBusyError) {
-  // Shared with the worker, which may still run when the test has ended.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool running = false;
-    bool go = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  auto workers = kiv::provider_host::spawn_library_read_workers([gate](const Value&) {
-    std::unique_lock lock(gate->mutex);
-    gate->running = true;
-    gate->changed.notify_all();
-    gate->changed.wait(lock, [&] { return gate->go; });
-    return kiv::provider_host::WorkerPayload(Value(true));
-  });
-  const auto frame = [](const std::string& id, const std::string& method) {
-    return InboundFrame{"0.1", id, "request",
-                        Value{{"contractVersion", "0.1"}, {"requestId", id}, {"correlationId", "c"}, {"method", method}}};
-  };
-  EXPECT_FALSE(workers->enqueue(frame("l0", "library.list"), {}));
-  {
-    // The first read runs; 16 more wait behind it.
-    std::unique_lock lock(gate->mutex);
-    ASSERT_TRUE(gate->changed.wait_for(lock, 5s, [&] { return gate->running; }));
-  }
-  for (int i = 1; i < 17; ++i) EXPECT_FALSE(workers->enqueue(frame("l" + std::to_string(i), "library.list"), {}));
-  const auto library = workers->enqueue(frame("full-l", "library.list"), {});
-  const auto warehouse = workers->enqueue(frame("full-w", "warehouse.listEntries"), {});
-  ASSERT_TRUE(library && warehouse);
-  EXPECT_EQ((*library)["error"]["code"], "kiv.library.busy");
-  EXPECT_EQ((*warehouse)["error"]["code"], "kiv.warehouse.busy");
-  EXPECT_EQ((*warehouse)["error"]["category"], "conflict");
-  const auto closed = workers->close();
-  ASSERT_EQ(closed.size(), 17u);
-  EXPECT_EQ(closed.front().payload["error"]["code"], "kiv.library.unavailable");
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->go = true;
-  }
-  gate->changed.notify_all();
 }
 
 }  // namespace

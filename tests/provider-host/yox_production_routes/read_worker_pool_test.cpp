@@ -135,8 +135,8 @@ TEST(ReadWorkerPool, AnswersComeBackOutOfOrderWithTheirFrameIdsEachAnnounced) {
       announced->changed.notify_all();
     };
   };
-  ASSERT_FALSE(workers->enqueue(read_frame("a"), announce("a")));
-  ASSERT_FALSE(workers->enqueue(read_frame("b"), announce("b")));
+  ASSERT_FALSE(workers->enqueue(read_frame("a"), kp::QueuedRequest(announce("a"))));
+  ASSERT_FALSE(workers->enqueue(read_frame("b"), kp::QueuedRequest(announce("b"))));
   ASSERT_TRUE(held.started_at_least(2));
   auto none = workers->poll(0ms);
   ASSERT_TRUE(none);
