@@ -55,6 +55,13 @@ using kiv::json::Value;
 using kiv::test::EnvironmentProvider;
 using kiv::test::provider_path;
 
+// The cases a test could not show, each with its reason, in one line.
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "; ") + line;
+  return text;
+}
+
 // The prefix the provider runs in: the caller's WINEPREFIX, else the one
 // scripts/wine-run.sh makes in the checkout's build folder.
 fs::path wine_prefix() {
@@ -706,11 +713,7 @@ TEST(DataRootForms, CopiesStoredUnderOneSpellingAreRemovedUnderAnother) {
     }
     provider.finish();
   }
-  if (!skipped.empty()) {
-    std::string why;
-    for (const std::string& line : skipped) why += (why.empty() ? "" : "; ") + line;
-    GTEST_SKIP() << why;
-  }
+  if (!skipped.empty()) GTEST_SKIP() << joined(skipped);
 }
 
 // The reason a copy stored as `stored_path` under the data root
@@ -817,11 +820,7 @@ TEST(DataRootForms, TheDataMovedWithoutALinkIsToldWithTheWayOut) {
     EXPECT_EQ(ts::read_text(machine.archive), "generated archive");
     provider.finish();
   }
-  if (!skipped.empty()) {
-    std::string why;
-    for (const std::string& line : skipped) why += (why.empty() ? "" : "; ") + line;
-    GTEST_SKIP() << why;
-  }
+  if (!skipped.empty()) GTEST_SKIP() << joined(skipped);
 }
 
 }  // namespace data_root_forms_e2e_test
