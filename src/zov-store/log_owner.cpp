@@ -697,8 +697,7 @@ void LogOwner::before_log_header(const unsigned char* header) {
 
 void LogOwner::before_commit(sqlite3_file* log) {
   wal::Header header{};
-  std::uint64_t size = 0;
-  if (!wal::read_header(log, header, size) || !wal::has_magic(header.data())) return;
+  if (!wal::read_header(log, header) || !wal::has_magic(header.data())) return;
   std::lock_guard hold(mutex_);
   if (record_ && record_->log_salts == salts_of(header.data())) return;
   // The commit appends to a generation another connection began (or one

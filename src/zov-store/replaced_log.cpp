@@ -9,6 +9,7 @@
 
 #include "common/file_io.hpp"
 #include "zov-store/wal_format.hpp"
+#include "zov-store/watching_vfs.hpp"
 
 namespace kiv::zov_store {
 
@@ -54,26 +55,27 @@ class IndexLocks {
 
 namespace wal {
 
-bool read_header(sqlite3_file* log, Header& header, std::uint64_t& size) {
+bool read_header(sqlite3_file* log, Header& header) {
   if (log == nullptr || log->pMethods == nullptr) return false;
-  sqlite3_int64 bytes = 0;
-  if (log->pMethods->xFileSize(log, &bytes) != SQLITE_OK || bytes < static_cast<sqlite3_int64>(kHeaderSize)) {
-    return false;
-  }
-  if (log->pMethods->xRead(log, header.data(), static_cast<int>(kHeaderSize), 0) != SQLITE_OK) return false;
-  size = static_cast<std::uint64_t>(bytes);
-  return true;
+  // A log shorter than a header is a short read, not SQLITE_OK.
+  return log->pMethods->xRead(log, header.data(), static_cast<int>(kHeaderSize), 0) == SQLITE_OK;
 }
 
 }  // namespace wal
 
-OwnLogMark mark_after_commit(sqlite3* db, int frames) {
+OwnLogMark mark_after_commit(sqlite3* db, int frames, const OwnLogMark& previous) {
   OwnLogMark mark;
   mark.state = frames > 0 ? OwnLogMark::State::Frames : OwnLogMark::State::Empty;
   mark.frames = frames > 0 ? static_cast<std::uint32_t>(frames) : 0;
   sqlite3_file* log = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK) return mark;
-  if (!wal::read_header(log, mark.header, mark.size)) return mark;
+  if (!wal::read_header(log, mark.header)) return mark;
+  // Within the generation of the previous commit only this connection's
+  // own writes have moved the log's end (another writer appends frames
+  // before this commit's, a checkpoint that empties the log starts a new
+  // generation); another generation's size is read from the file.
+  const bool same_generation = previous.read && previous.header == mark.header;
+  if (!log_file_size(log, !same_generation, mark.size)) return mark;
   mark.read = true;
   return mark;
 }

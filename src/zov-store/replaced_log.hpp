@@ -60,8 +60,9 @@ struct OwnLogMark {
 
 // The mark of a commit of `db` that left `frames` frames in the log of its
 // main database, read through SQLite's own handle of the log (no file is
-// opened). For the connection's write-ahead-log hook, right after a commit.
-OwnLogMark mark_after_commit(sqlite3* db, int frames);
+// opened). For the connection's write-ahead-log hook, right after a commit;
+// `previous` is the mark of the connection's commit before it.
+OwnLogMark mark_after_commit(sqlite3* db, int frames, const OwnLogMark& previous);
 
 enum class LogVerdict {
   Emptied,           // it held only the store's frames, and now none

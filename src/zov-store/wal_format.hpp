@@ -38,8 +38,11 @@ inline std::uint32_t big_endian(const unsigned char* bytes) {
 inline bool has_magic(const unsigned char* header) { return (big_endian(header) & ~1u) == kMagic; }
 
 // The header of the log `log` (a connection's, as SQLITE_FCNTL_JOURNAL_POINTER
-// gives it) read through SQLite's own handle, and the log's size; false when
-// the log is not open or is shorter than a header.
-bool read_header(sqlite3_file* log, Header& header, std::uint64_t& size);
+// gives it) read through SQLite's own handle; false when the log is not open
+// or is shorter than a header. Reads no size: a query of the file's
+// attributes between two commits makes the file system stamp the next
+// commit's first write with a fine-grained time, which costs a journalled
+// inode update on every commit.
+bool read_header(sqlite3_file* log, Header& header);
 
 }  // namespace kiv::zov_store::wal

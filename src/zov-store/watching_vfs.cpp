@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -20,6 +21,8 @@ struct WatchedFile {
   sqlite3_file base;  // pMethods: one of the tables below
   WatchingVfs::Impl* owner;
   Kind kind;
+  // A log's size as this connection's own calls left it; -1: not known.
+  sqlite3_int64 known_size;
 };
 
 constexpr std::size_t kRealOffset = (sizeof(WatchedFile) + 15) / 16 * 16;
@@ -70,7 +73,18 @@ int watched_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
     self->owner->watcher->before_database_change();
   }
   sqlite3_file* real = real_of(file);
-  return real->pMethods->xWrite(real, buffer, amount, offset);
+  const int rc = real->pMethods->xWrite(real, buffer, amount, offset);
+  if (self->kind == Kind::Log) {
+    // A new generation may follow another connection's emptying of the
+    // log: its size is read again.
+    const bool new_generation = offset == 0 && amount == static_cast<int>(wal::kHeaderSize);
+    if (rc != SQLITE_OK || new_generation) {
+      self->known_size = -1;
+    } else if (self->known_size >= 0) {
+      self->known_size = std::max(self->known_size, offset + amount);
+    }
+  }
+  return rc;
 }
 
 int watched_truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -79,7 +93,9 @@ int watched_truncate(sqlite3_file* file, sqlite3_int64 size) {
     self->owner->watcher->before_database_change();
   }
   sqlite3_file* real = real_of(file);
-  return real->pMethods->xTruncate(real, size);
+  const int rc = real->pMethods->xTruncate(real, size);
+  if (self->kind == Kind::Log) self->known_size = rc == SQLITE_OK ? size : -1;
+  return rc;
 }
 
 int watched_sync(sqlite3_file* file, int flags) {
@@ -88,8 +104,13 @@ int watched_sync(sqlite3_file* file, int flags) {
 }
 
 int watched_file_size(sqlite3_file* file, sqlite3_int64* size) {
+  // SQLite's own reads of the size always go to the file: another
+  // connection may have written to it.
   sqlite3_file* real = real_of(file);
-  return real->pMethods->xFileSize(real, size);
+  const int rc = real->pMethods->xFileSize(real, size);
+  WatchedFile* self = watched(file);
+  if (self->kind == Kind::Log) self->known_size = rc == SQLITE_OK ? *size : -1;
+  return rc;
 }
 
 int watched_lock(sqlite3_file* file, int level) {
@@ -206,6 +227,7 @@ int layer_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags
   WatchedFile* self = watched(file);
   self->owner = impl;
   self->kind = (flags & SQLITE_OPEN_WAL) != 0 ? Kind::Log : Kind::Database;
+  self->known_size = -1;
   sqlite3_file* inner = real_of(file);
   inner->pMethods = nullptr;
   const int rc = real->xOpen(real, name, inner, flags, out_flags);
@@ -359,5 +381,17 @@ std::string sqlite_full_name(const std::string& path) {
 }
 
 sqlite3_file* unwatched_file(sqlite3_file* file) { return is_watched(file) ? real_of(file) : file; }
+
+bool log_file_size(sqlite3_file* log, bool reread, std::uint64_t& size) {
+  if (log == nullptr || log->pMethods == nullptr) return false;
+  if (is_watched(log) && watched(log)->kind == Kind::Log && !reread && watched(log)->known_size >= 0) {
+    size = static_cast<std::uint64_t>(watched(log)->known_size);
+    return true;
+  }
+  sqlite3_int64 bytes = 0;
+  if (log->pMethods->xFileSize(log, &bytes) != SQLITE_OK || bytes < 0) return false;
+  size = static_cast<std::uint64_t>(bytes);
+  return true;
+}
 
 }  // namespace kiv::zov_store

@@ -11,6 +11,7 @@
 // (temporary files, a rollback journal) is the default layer's own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -60,5 +61,17 @@ std::string sqlite_full_name(const std::string& path);
 // for reads of its pages through SQLite's own handle; `file` itself when it
 // is not one of a watching layer.
 sqlite3_file* unwatched_file(sqlite3_file* file);
+
+// The size of the log `log` (a connection's, as SQLITE_FCNTL_JOURNAL_POINTER
+// gives it) as the connection's own writes and truncations left it since
+// its size was last read from the file; read from the file when `reread`,
+// when not known (nothing read yet, a new generation's header written since,
+// a write that failed), or when `log` is not one of a watching layer. False
+// when the size cannot be read.
+//
+// The file's attributes are not queried between commits when the size is
+// known: a query makes the file system stamp the next write with a
+// fine-grained time, a journalled inode update per commit.
+bool log_file_size(sqlite3_file* log, bool reread, std::uint64_t& size);
 
 }  // namespace kiv::zov_store

@@ -535,7 +535,7 @@ int ZovStore::note_log_after_commit(void* store, sqlite3* db, const char* name, 
   // Runs inside the statement that committed, so with the store's lock
   // held, after the commit's frames are in the log.
   auto* self = static_cast<ZovStore*>(store);
-  if (std::strcmp(name, "main") == 0) self->own_log_ = mark_after_commit(db, frames);
+  if (std::strcmp(name, "main") == 0) self->own_log_ = mark_after_commit(db, frames, self->own_log_);
   // SQLite's own automatic checkpoint, which this hook replaces; none of
   // a replaced file (its log by the name may be the new file's).
   if (frames >= kLibraryAutoCheckpointFrames && !self->replaced_.load(std::memory_order_acquire)) {

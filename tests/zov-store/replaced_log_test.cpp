@@ -18,6 +18,7 @@
 #include "zov-store/library_db_fixture.hpp"
 #include "zov-store/replaced_log.hpp"
 #include "zov-store/zov_store.hpp"
+#include "zov-store/zov_store_opener.hpp"
 
 namespace kiv::zov_store::replaced_log_test {
 
@@ -119,6 +120,56 @@ TEST(ReplacedLog, EmptiedOnlyWhenItHoldsTheStoresFramesAlone) {
     EXPECT_EQ(keys(library.other), c.keys);
     EXPECT_EQ(first_text(library.other, "PRAGMA integrity_check"), "ok");
   }
+}
+
+// The store's mark after each commit gives the log's size as the file has
+// it, whatever another connection did to the log before that commit, and a
+// log that holds the store's frames alone is emptied on that mark.
+TEST(ReplacedLog, TheMarkAfterEachCommitGivesTheLogsSize) {
+  test_support::TempDir dir;
+  const fs::path path = dir.path() / "library.db";
+  fixture::create_library_database(path, fixture::Flavour::Typed);
+  auto opened = open_library_store(path);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  ZovStorePtr store = std::move(opened).value();
+  Connection other = fixture::raw_connection(path);
+  struct Step {
+    const char* name;
+    // What the other connection does before the store's commit.
+    const char* meanwhile;
+    // Rows of 5,000 bytes the store then commits.
+    int rows;
+  };
+  const std::vector<Step> steps = {
+      {"the store's first commit", nullptr, 1},
+      {"a commit of the same generation", nullptr, 40},
+      {"another connection commits first", "INSERT INTO zov_meta VALUES ('theirs1', printf('%.20000c', 'y'))", 1},
+      {"another connection empties the log and begins a generation",
+       "PRAGMA wal_checkpoint(TRUNCATE); INSERT INTO zov_meta VALUES ('theirs2', '1')", 1},
+      {"another connection empties the log", "PRAGMA wal_checkpoint(TRUNCATE)", 40},
+      {"another connection restarts the log and begins a generation",
+       "PRAGMA wal_checkpoint(RESTART); INSERT INTO zov_meta VALUES ('theirs3', '1')", 1},
+      {"a commit of that generation", nullptr, 3},
+  };
+  int next_row = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.meanwhile != nullptr) {
+      ASSERT_TRUE(other.execute_batch(step.meanwhile));
+    }
+    auto locked = store->lock();
+    ASSERT_TRUE(locked->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                std::to_string(step.rows) + ") INSERT INTO zov_meta SELECT 'mine' || (i + " +
+                                std::to_string(next_row) + "), printf('%.5000c', 'x') FROM n"));
+    next_row += step.rows;
+    ASSERT_TRUE(locked.own_log().read);
+    EXPECT_EQ(locked.own_log().size, log_size(path));
+  }
+  other = fixture::raw_connection(":memory:");
+  auto locked = store->lock();
+  const LogEmptying found = empty_log_if_only_own(locked->handle(), path, locked.own_log());
+  EXPECT_EQ(found.verdict, LogVerdict::Emptied) << found.detail;
+  EXPECT_EQ(log_size(path), 0u);
 }
 
 // A reader of another connection holds a read mark: the log is left, and
