@@ -73,7 +73,8 @@ OwnLogMark mark_after_commit(sqlite3* db, int frames, const OwnLogMark& previous
   // Within the generation of the previous commit only this connection's
   // own writes have moved the log's end (another writer appends frames
   // before this commit's, a checkpoint that empties the log starts a new
-  // generation); another generation's size is read from the file.
+  // generation); another generation's size, this connection's own new one
+  // among them, is read from the file.
   const bool same_generation = previous.read && previous.header == mark.header;
   if (!log_file_size(log, !same_generation, mark.size)) return mark;
   mark.read = true;

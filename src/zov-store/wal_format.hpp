@@ -39,10 +39,8 @@ inline bool has_magic(const unsigned char* header) { return (big_endian(header) 
 
 // The header of the log `log` (a connection's, as SQLITE_FCNTL_JOURNAL_POINTER
 // gives it) read through SQLite's own handle; false when the log is not open
-// or is shorter than a header. Reads no size: a query of the file's
-// attributes between two commits makes the file system stamp the next
-// commit's first write with a fine-grained time, which costs a journalled
-// inode update on every commit.
+// or is shorter than a header. Reads no size (see `log_file_size` for why
+// none is read between commits).
 bool read_header(sqlite3_file* log, Header& header);
 
 }  // namespace kiv::zov_store::wal

@@ -75,10 +75,7 @@ int watched_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
   sqlite3_file* real = real_of(file);
   const int rc = real->pMethods->xWrite(real, buffer, amount, offset);
   if (self->kind == Kind::Log) {
-    // A new generation may follow another connection's emptying of the
-    // log: its size is read again.
-    const bool new_generation = offset == 0 && amount == static_cast<int>(wal::kHeaderSize);
-    if (rc != SQLITE_OK || new_generation) {
+    if (rc != SQLITE_OK) {
       self->known_size = -1;
     } else if (self->known_size >= 0) {
       self->known_size = std::max(self->known_size, offset + amount);

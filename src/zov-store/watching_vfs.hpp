@@ -64,10 +64,10 @@ sqlite3_file* unwatched_file(sqlite3_file* file);
 
 // The size of the log `log` (a connection's, as SQLITE_FCNTL_JOURNAL_POINTER
 // gives it) as the connection's own writes and truncations left it since
-// its size was last read from the file; read from the file when `reread`,
-// when not known (nothing read yet, a new generation's header written since,
-// a write that failed), or when `log` is not one of a watching layer. False
-// when the size cannot be read.
+// its size was last read from the file; read from the file when `reread`
+// (the caller's to ask whenever another connection may have emptied the
+// log), when not known (nothing read yet, a write that failed), or when
+// `log` is not one of a watching layer. False when the size cannot be read.
 //
 // The file's attributes are not queried between commits when the size is
 // known: a query makes the file system stamp the next write with a
