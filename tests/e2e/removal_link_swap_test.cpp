@@ -83,10 +83,25 @@ TEST(RemovalLinkSwap, AFolderSwappedForALinkLosesNothingOutsideTheDataRoot) {
   // The other process, from the acceptance on (the plan itself reads the
   // files as they stand): the library's folder moved aside and a link to
   // the outside folder put in its place, then the folder back, again and
-  // again for 25 ms, then left alone for 25 ms (so that some files, also
-  // through the slower .exe, meet no swap at all), and so on.
+  // again for 25 ms, then left alone until one more file has gone from the
+  // library's folder (so that some files meet no swap at all however fast
+  // or slow the removal runs: a removal that takes all the files inside one
+  // burst would otherwise show nothing removed), and so on.
+  const auto present = [&] {
+    int count = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      std::error_code ec;
+      if (fs::exists(folder / name_of(i), ec)) ++count;
+    }
+    return count;
+  };
   std::jthread swapping([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
+      const int before = present();
+      const auto quiet_limit = std::chrono::steady_clock::now() + 5s;
+      while (!stop.stop_requested() && present() >= before && std::chrono::steady_clock::now() < quiet_limit) {
+        std::this_thread::sleep_for(200us);
+      }
       const auto burst = std::chrono::steady_clock::now() + 25ms;
       while (!stop.stop_requested() && std::chrono::steady_clock::now() < burst) {
         std::error_code ec;
@@ -99,7 +114,6 @@ TEST(RemovalLinkSwap, AFolderSwappedForALinkLosesNothingOutsideTheDataRoot) {
         }
         std::this_thread::sleep_for(300us);
       }
-      std::this_thread::sleep_for(25ms);
     }
   });
   const Value ended = provider.ended_task(task, 120s);
