@@ -10,6 +10,8 @@
 #include "support/file_system_traits.hpp"
 #include "support/missing_file_text.hpp"
 #include "support/raw_zip_writer.hpp"
+#include "acquisition/warehouse/leftover_sweep.hpp"
+#include "orchestrator/sqlite_task_store/task_notes.hpp"
 #include "zov-store/warehouse_items.hpp"
 
 namespace warehouse_import_test {
@@ -80,14 +82,14 @@ TEST_F(WarehouseImportTest, FolderImportCopiesHashesRegistersExpandsAndSkips) {
   EXPECT_EQ(db.text("SELECT inspection_state FROM local_artifacts WHERE artifact_sha256='" +
                     kiv::common::sha256_digest_text("png bytes") + "'"),
             "inspected");
-  // The item named before its first copy (with the folder its copies come
-  // from), copy progress and the step report.
+  // Copy progress and the step report, and no note of the item left once
+  // the task has ended.
   const auto progress = progress_of(task.task_id);
   ASSERT_GE(progress.size(), 2u);
-  EXPECT_EQ(progress[0], kiv::json::Value({{"kind", "warehouse.import.entryCreated"},
-                                           {"entryId", report["entry"]["warehouseItemId"]},
-                                           {"sourceFolder", folder.string()}}));
-  EXPECT_EQ(progress[1]["operation"], "library.importFolders");
+  EXPECT_EQ(progress[0]["operation"], "library.importFolders");
+  auto notes = orch::list_task_notes(*store, wh::kImportItemNote);
+  ASSERT_TRUE(notes);
+  EXPECT_TRUE(notes->empty());
   const auto done = progress_of_kind(task.task_id, "warehouse.import.folderImported");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0]["folder"], folder.string());
@@ -158,14 +160,68 @@ TEST_F(WarehouseImportTest, FingerprintsAndIdempotency) {
 TEST_F(WarehouseImportTest, EachItemIsNamedWithTheFolderItsCopiesComeFrom) {
   ts::write_text(sources / "set" / "a.unitypackage", "a");
   ts::write_text(sources / "loose" / "b.unitypackage", "b");
-  const orch::StoredTask task = finish(wh::handle_import_paths(
-      runtime, db.store, clock, request({sources / "set", sources / "loose" / "b.unitypackage"}), std::nullopt, "cmd-n"));
-  ASSERT_EQ(task.state, orch::TaskState::Succeeded);
-  const auto named = progress_of_kind(task.task_id, "warehouse.import.entryCreated");
+  struct Named {
+    std::string entry;
+    fs::path folder;
+    bool item_empty = false;
+  };
+  std::vector<Named> named;
+  auto context = wh::make_intake_context(root, db.store, clock);
+  context.entry_created = [&](const std::string& entry, const fs::path& folder) -> std::optional<std::string> {
+    const auto item = zs::read_warehouse_item_detail(*db.store, entry, zs::ArtifactMode::UseOriginalUnitypackage);
+    const fs::path item_folder = root / (item && *item ? (*item)->folder_name : std::string("?"));
+    named.push_back({entry, folder, fs::is_directory(item_folder) && fs::is_empty(item_folder)});
+    return std::nullopt;
+  };
+  std::vector<std::string> imported;
+  for (const fs::path& source : {sources / "set", sources / "loose" / "b.unitypackage"}) {
+    auto report = wh::import_source_into_warehouse(context, source, wh::LibraryMode::On, wh::SourceKind::Paths,
+                                                   nullptr, nullptr);
+    ASSERT_TRUE(report);
+    imported.push_back(report->entry.warehouse_item_id);
+  }
   ASSERT_EQ(named.size(), 2u);
-  EXPECT_EQ(named[0]["sourceFolder"], (sources / "set").string());
-  EXPECT_EQ(named[1]["sourceFolder"], (sources / "loose").string());
-  EXPECT_EQ(named[1]["entryId"], (*task.result)["reports"][1]["entry"]["warehouseItemId"]);
+  EXPECT_EQ(named[0].folder, sources / "set");
+  EXPECT_EQ(named[1].folder, sources / "loose");
+  EXPECT_EQ(named[0].entry, imported[0]);
+  EXPECT_EQ(named[1].entry, imported[1]);
+  EXPECT_TRUE(named[0].item_empty && named[1].item_empty);
+
+  // An item whose note cannot be kept gets no copy: the source fails as a
+  // store failure with the reason.
+  context.entry_created = [](const std::string&, const fs::path&) -> std::optional<std::string> {
+    return std::string("database or disk is full");
+  };
+  auto refused = wh::import_source_into_warehouse(context, sources / "set", wh::LibraryMode::On, wh::SourceKind::Paths,
+                                                  nullptr, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, wh::WarehouseImportError::Kind::Store);
+  EXPECT_EQ(refused.error().text, "database or disk is full");
+}
+
+// The start after a kill finds the item a cut import was filling by the
+// task's note, and by the journal of an import of an earlier version.
+TEST_F(WarehouseImportTest, CutImportItemsAreFoundByNoteOrOldJournal) {
+  const std::string noted = "task-noted-import";
+  ASSERT_TRUE(orch::write_task_note(*store, wh::kImportItemNote, noted,
+                                    R"({"entryId":"whi-first","sourceFolder":"/src/one"})"));
+  ASSERT_TRUE(orch::write_task_note(*store, wh::kImportItemNote, noted,
+                                    R"({"entryId":"whi-second","sourceFolder":"/src/two"})"));
+  const std::string journalled = "task-old-import";
+  const orch::TaskStamp stamp{journalled, "corr-old", "2026-01-01T00:00:00.000Z"};
+  ASSERT_TRUE(orch::create_stored_task(*store, stamp));
+  for (const char* entry : {"whi-a", "whi-b"}) {
+    const orch::TaskUpdate update{orch::TaskUpdate::Progress{kiv::json::Value(
+        {{"kind", "warehouse.import.entryCreated"}, {"entryId", entry}, {"sourceFolder", "/src/old"}})}};
+    ASSERT_TRUE(orch::update_stored_task_at_current_revision(*store, *clock, journalled, update));
+  }
+  const auto items = wh::find_cut_import_items(*store, {noted, journalled, "task-unknown"});
+  const std::map<std::string, fs::path> expected{{"whi-second", "/src/two"}, {"whi-b", "/src/old"}};
+  EXPECT_EQ(items, expected);
+  wh::drop_cut_import_notes(*store, {noted});
+  auto notes = orch::list_task_notes(*store, wh::kImportItemNote);
+  ASSERT_TRUE(notes);
+  EXPECT_TRUE(notes->empty());
 }
 
 TEST_F(WarehouseImportTest, WarehouseImportKeepsOnlyPolicyFilesAndNeverExpands) {
@@ -184,8 +240,7 @@ TEST_F(WarehouseImportTest, WarehouseImportKeepsOnlyPolicyFilesAndNeverExpands) 
   EXPECT_EQ(report["skipped"][0]["reason"], "file name carries no extension to allow-list");
   EXPECT_EQ(report["skipped"][1]["reason"], "extension \".txt\" is not in the allowed list");
   EXPECT_TRUE(progress_of_kind(task.task_id, "warehouse.import.folderImported").size() == 1);
-  EXPECT_TRUE(progress_of_kind(task.task_id, "warehouse.import.entryCreated").size() == 1);
-  EXPECT_TRUE(progress_of(task.task_id).size() == 2);  // no copy progress
+  EXPECT_TRUE(progress_of(task.task_id).size() == 1);  // no copy progress
 }
 
 TEST_F(WarehouseImportTest, SourceChecks) {
@@ -493,11 +548,6 @@ TEST_F(MigrationImportTest, AFailingGroupIsRecordedAndTheOthersImported) {
   const fs::path item = root / result["reports"][0]["entry"]["folderName"].get<std::string>();
   EXPECT_EQ(ts::read_text(item / "Textures" / "skin.png"), "skin");
   EXPECT_EQ(progress_of_kind(task.task_id, "warehouse.migration.groupImported").size(), 2u);
-  // Each item is named with its group's root before its first copy.
-  const auto named = progress_of_kind(task.task_id, "warehouse.import.entryCreated");
-  ASSERT_EQ(named.size(), 2u);
-  EXPECT_EQ(named[0]["sourceFolder"], (sources / "one").string());
-  EXPECT_EQ(named[1]["entryId"], result["reports"][1]["entry"]["warehouseItemId"]);
 }
 
 TEST_F(MigrationImportTest, GroupsAreCheckedBeforeAnyItemExists) {

@@ -16,6 +16,7 @@
 #include "common/folder_removal.hpp"
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
+#include "orchestrator/sqlite_task_store/task_notes.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "zov-store/local_artifacts.hpp"
 #include "zov-store/warehouse_items.hpp"
@@ -330,7 +331,20 @@ struct ItemSweep {
 std::map<std::string, fs::path> find_cut_import_items(orchestrator::TaskStore& tasks,
                                                       const std::unordered_set<std::string>& task_ids) {
   std::map<std::string, fs::path> items;
+  auto notes = orchestrator::list_task_notes(tasks, kImportItemNote);
   for (const std::string& task_id : task_ids) {
+    if (notes) {
+      if (auto note = notes->find(task_id); note != notes->end()) {
+        auto parsed = json::parse(note->second);
+        if (!parsed || !parsed->is_object()) continue;
+        const auto entry = parsed->find("entryId");
+        const auto folder = parsed->find("sourceFolder");
+        if (entry != parsed->end() && folder != parsed->end() && entry->is_string() && folder->is_string()) {
+          items[entry->get<std::string>()] = common::path_from_utf8(folder->get<std::string>());
+        }
+        continue;
+      }
+    }
     auto events = orchestrator::read_task_events_after_revision(tasks, task_id, 0);
     if (!events) continue;
     std::optional<std::pair<std::string, std::string>> last;
@@ -345,6 +359,15 @@ std::map<std::string, fs::path> find_cut_import_items(orchestrator::TaskStore& t
     if (last) items[last->first] = common::path_from_utf8(last->second);
   }
   return items;
+}
+
+void drop_cut_import_notes(orchestrator::TaskStore& tasks, const std::unordered_set<std::string>& task_ids) {
+  auto notes = orchestrator::list_task_notes(tasks, kImportItemNote);
+  if (!notes) return;
+  for (const auto& [task_id, text] : *notes) {
+    (void)text;
+    if (task_ids.contains(task_id)) (void)orchestrator::delete_task_note(tasks, kImportItemNote, task_id);
+  }
 }
 
 LeftoverSweepReport sweep_warehouse_leftovers(zov_store::ZovStore& store, const fs::path& warehouse_root,

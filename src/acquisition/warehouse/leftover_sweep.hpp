@@ -69,15 +69,21 @@ enum class LeftoverOutcome { Removed, Restored, PutBack, Kept, Unrecorded, Found
 // with the text the report holds for it.
 using LeftoverObserver = std::function<void(LeftoverOutcome, const std::string&)>;
 
-// The progress "kind" with which an import names each item it makes, before
-// its first copy: {"kind", "entryId", "sourceFolder"}, the folder that the
-// item's relative paths lead from.
+// The topic of the task note (task_notes.hpp) with which an import names
+// each item it makes, before its first copy: {"entryId", "sourceFolder"},
+// the folder that the item's relative paths lead from. The import drops it
+// when it ends.
+inline constexpr std::string_view kImportItemNote = "warehouse.import.item";
+
+// The progress "kind" with which an import of an earlier version named each
+// item in the task's journal ({"kind", "entryId", "sourceFolder"}), read
+// where a task has no note.
 inline constexpr std::string_view kImportEntryCreatedKind = "warehouse.import.entryCreated";
 
 // The items that the tasks `task_ids` (those an earlier process left
 // unfinished) were filling when they were cut, each with its source folder:
-// the last item each task named. A task whose events cannot be read names
-// none.
+// the item each task's note names, else the last one its journal names. A
+// task whose note and events cannot be read names none.
 std::map<std::string, std::filesystem::path> find_cut_import_items(orchestrator::TaskStore& tasks,
                                                                    const std::unordered_set<std::string>& task_ids);
 
@@ -85,6 +91,10 @@ std::map<std::string, std::filesystem::path> find_cut_import_items(orchestrator:
 // (`find_cut_import_items`); `interrupted_removals`: by item, the files
 // that removals an earlier run left unfinished planned, by their paths below
 // the item folder ("/"-separated).
+// Drops the import notes of the tasks `task_ids` once the sweep has settled
+// their items (those tasks have ended by then).
+void drop_cut_import_notes(orchestrator::TaskStore& tasks, const std::unordered_set<std::string>& task_ids);
+
 LeftoverSweepReport sweep_warehouse_leftovers(
     zov_store::ZovStore& store, const std::filesystem::path& warehouse_root, std::uint64_t started_ns,
     const LeftoverObserver& observe = {}, const std::map<std::string, std::filesystem::path>& cut_imports = {},

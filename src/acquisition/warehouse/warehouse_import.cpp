@@ -323,16 +323,16 @@ json::Value progress_payload(std::initializer_list<std::pair<const char*, json::
   return payload;
 }
 
-// Journals each item the task makes, and the folder its copies come from,
-// before the first copy: the start after a stop that cuts a copy short
-// finds by it what the copy left (leftover_sweep.hpp). It is the program's
-// own note, not one of the import's progress events, so the front end is
-// not told of it.
-std::function<void(const std::string&, const fs::path&)> entry_trail(orchestrator::TaskContext& context) {
+// Notes each item the task makes, and the folder its copies come from,
+// before the first copy: the start after a stop that cuts a copy short finds
+// by it what the copy left (leftover_sweep.hpp). It is the program's own note
+// beside the task's journal, no change of the task, so the front end is not
+// told of it. An item whose note cannot be written gets no copy.
+std::function<std::optional<std::string>(const std::string&, const fs::path&)> entry_trail(
+    orchestrator::TaskContext& context) {
   return [&context](const std::string& entry_id, const fs::path& source_folder) {
-    orchestrator::journal_task_progress(context, progress_payload({{"kind", std::string(kImportEntryCreatedKind)},
-                                                                  {"entryId", entry_id},
-                                                                  {"sourceFolder", source_text(source_folder)}}));
+    json::Value note = progress_payload({{"entryId", entry_id}, {"sourceFolder", source_text(source_folder)}});
+    return orchestrator::keep_task_note(context, kImportItemNote, json::write_compact(note));
   };
 }
 
@@ -581,7 +581,11 @@ Result<WarehouseImportReport, WarehouseImportError> copy_files_into_new_warehous
   if (!item) return Err(d::store_error(item.error()));
   const fs::path item_folder = context.warehouse_root / common::path_from_utf8(item->folder_name);
   KIV_TRY_VOID(d::create_folders(item_folder));
-  if (context.entry_created && source_folder) context.entry_created(item->warehouse_item_id, *source_folder);
+  if (context.entry_created && source_folder) {
+    if (auto failed = context.entry_created(item->warehouse_item_id, *source_folder)) {
+      return Err(d::import_error(Kind::Store, std::move(*failed)));
+    }
+  }
 
   std::sort(files.begin(), files.end(),
             [](const IntakeFile& a, const IntakeFile& b) { return a.relative_path < b.relative_path; });
@@ -706,8 +710,11 @@ orchestrator::TaskBody build_warehouse_import_task(const orchestrator::TaskRunti
   (void)runtime;
   return [store = std::move(store), clock = std::move(clock), request = std::move(request),
           auto_generate = std::move(auto_generate), mode, kind](orchestrator::TaskContext& context) {
-    return detail_warehouse_import::run_warehouse_import_task(request, context.runtime, store, clock, auto_generate, mode, kind,
-                                                             context);
+    auto outcome = detail_warehouse_import::run_warehouse_import_task(request, context.runtime, store, clock,
+                                                                      auto_generate, mode, kind, context);
+    // Every item is recorded or given up by now: nothing is left to settle.
+    orchestrator::drop_task_note(context, kImportItemNote);
+    return outcome;
   };
 }
 
@@ -901,7 +908,9 @@ Result<orchestrator::CommandAcceptedV1, AppErrorV1> handle_import_groups(
   command.correlation_id = request.correlation_id;
   command.body = [store = std::move(store), clock = std::move(clock), request = std::move(request),
                   auto_generate = std::move(auto_generate)](orchestrator::TaskContext& context) {
-    return run_migration_import_task(request, context.runtime, store, clock, auto_generate, context);
+    auto outcome = run_migration_import_task(request, context.runtime, store, clock, auto_generate, context);
+    orchestrator::drop_task_note(context, kImportItemNote);
+    return outcome;
   };
   return orchestrator::accept_idempotent_task_command(runtime, std::move(command), "library.importGroups", command_id,
                                                       fingerprint);

@@ -104,9 +104,11 @@ struct IntakeContext {
   std::vector<ProviderDatabase> databases;
   // Told of each new item once its folder exists, before its first file is
   // copied, with the folder that its files' relative paths lead from: the
-  // task records both, so that the start after a stop that cuts a copy
-  // short finds the copy it left (leftover_sweep.hpp).
-  std::function<void(const std::string& entry_id, const std::filesystem::path& source_folder)> entry_created;
+  // task notes both, so that the start after a stop that cuts a copy short
+  // finds the copy it left (leftover_sweep.hpp). A text (why the note could
+  // not be kept) fails the intake as a store error before any copy.
+  std::function<std::optional<std::string>(const std::string& entry_id, const std::filesystem::path& source_folder)>
+      entry_created;
 };
 
 // "unitypackage" and "zip", at most 8 GiB; the store's file, when it has

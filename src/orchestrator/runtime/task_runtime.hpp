@@ -18,7 +18,7 @@
 //             resolve_task_after_inspection
 //   host:     open_task_runtime_with_store, subscribe_task_events,
 //             list_task_snapshots_sorted
-//   bodies:   report_task_progress, journal_task_progress,
+//   bodies:   report_task_progress, keep_task_note, drop_task_note,
 //             is_task_cancellation_requested,
 //             fail_if_task_cancelled, mark_task_succeeded_with_warnings
 //   runner:   transition_task_state, complete_task (used by the runtime's own
@@ -187,11 +187,15 @@ Result<void, AppErrorV1> fail_if_task_cancelled(TaskContext& context, std::strin
 // the body is not told.
 void report_task_progress(TaskContext& context, json::Value payload);
 
-// Journals a progress event as `report_task_progress` does, without
-// announcing it: a note for this program's own next start, which no
-// subscriber (so no front end) hears of. It takes a revision of the task's
-// history like any change, so the announced events pass over that one.
-void journal_task_progress(TaskContext& context, json::Value payload);
+// Keeps `text` as the task's note of `topic` for this program's next start
+// (task_notes.hpp), in place of the one before: it takes no revision and no
+// event, so no subscriber (and no front end) hears of it. The store error's
+// text when it cannot be written.
+std::optional<std::string> keep_task_note(TaskContext& context, std::string_view topic, std::string_view text);
+
+// Drops the task's note of `topic`; a failure leaves the note for the next
+// start, which finds the task ended.
+void drop_task_note(TaskContext& context, std::string_view topic);
 
 // A result the body returns later ends the task as succeeded_with_warnings.
 void mark_task_succeeded_with_warnings(TaskContext& context);

@@ -12,6 +12,7 @@
 #include "orchestrator/runtime/task_journal.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/runtime/task_runtime_state.hpp"
+#include "orchestrator/sqlite_task_store/task_notes.hpp"
 
 namespace kiv::orchestrator {
 
@@ -54,7 +55,6 @@ Result<void, AppErrorV1> transition_task_state(TaskContext& context, TaskState t
   entry->state = target;
   TaskEvent event = entry_event(context.task_id, *entry, std::move(at),
                                 TaskEventKind::StateChanged, json::Value());
-  lock.unlock();
   notify_task_subscribers(runtime, std::move(event));
   return {};
 }
@@ -88,10 +88,7 @@ void complete_task(TaskContext& context, TaskState final_state, std::optional<Ap
                                                TaskEventKind::Completed, std::move(payload)));
 }
 
-namespace {
-
-// Journals a progress event; announces it when `announce`.
-void journal_progress(TaskContext& context, json::Value payload, bool announce) {
+void report_task_progress(TaskContext& context, json::Value payload) {
   TaskRuntime& runtime = *context.runtime;
   std::string at = runtime.now();
   common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
@@ -103,21 +100,19 @@ void journal_progress(TaskContext& context, json::Value payload, bool announce) 
     return;
   }
   entry->revision += 1;
-  if (!announce) return;
   TaskEvent event = entry_event(context.task_id, *entry, std::move(at), TaskEventKind::Progress,
                                 std::move(payload));
-  lock.unlock();
   notify_task_subscribers(runtime, std::move(event));
 }
 
-}  // namespace
-
-void report_task_progress(TaskContext& context, json::Value payload) {
-  journal_progress(context, std::move(payload), true);
+std::optional<std::string> keep_task_note(TaskContext& context, std::string_view topic, std::string_view text) {
+  auto written = write_task_note(*context.runtime->store, topic, context.task_id, text);
+  if (!written) return written.error().to_string();
+  return std::nullopt;
 }
 
-void journal_task_progress(TaskContext& context, json::Value payload) {
-  journal_progress(context, std::move(payload), false);
+void drop_task_note(TaskContext& context, std::string_view topic) {
+  (void)delete_task_note(*context.runtime->store, topic, context.task_id);
 }
 
 bool is_task_cancellation_requested(TaskContext& context) {
@@ -176,7 +171,6 @@ Result<void, AppErrorV1> request_task_cancellation(TaskRuntime& runtime, std::st
   entry->revision += 1;
   TaskEvent event = entry_event(id, *entry, std::move(at), TaskEventKind::CancelRequested,
                                 json::Value());
-  lock.unlock();
   notify_task_subscribers(runtime, std::move(event));
   return {};
 }

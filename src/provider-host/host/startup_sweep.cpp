@@ -84,6 +84,7 @@ void sweep_in_background(const StartupSweep& sweep) {
               break;
           }
         }, cut_imports, interrupted_removals);
+    if (auto tasks = sweep.tasks.lock()) acquisition::warehouse::drop_cut_import_notes(*tasks, sweep.unfinished_at_start);
   }
   if (sweep.projects) {
     (void)project_manager::settle_interrupted_package_applies(
