@@ -118,7 +118,6 @@ void watch_task_time_limit(TaskWatchdogStart start) {
   entry.revision += 1;
   TaskEvent event = entry_event(start.task_id, entry, std::move(at),
                                 TaskEventKind::CancelRequested, std::move(reason));
-  lock.unlock();
   notify_task_subscribers(runtime, std::move(event));
 }
 

@@ -11,6 +11,7 @@
 #include "orchestrator/runtime/task_runner.hpp"
 #include "orchestrator/runtime/task_runtime_state.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
+#include "orchestrator/sqlite_task_store/task_mentions.hpp"
 
 namespace kiv::orchestrator {
 
@@ -119,16 +120,18 @@ Result<CommandAcceptedV1, AppErrorV1> accept_task_command_core(
       push_task_lane_entry(*lane->lane,
                            TaskLaneEntry{task_id, std::move(lane->run_id), lane->exclusive});
     }
-  }
 
-  TaskEvent accepted;
-  accepted.task_id = task_id;
-  accepted.occurred_at = stamp.at;
-  accepted.correlation_id = std::move(correlation_id);
-  accepted.revision = 1;
-  accepted.kind = TaskEventKind::Accepted;
-  accepted.state = TaskState::Queued;
-  notify_task_subscribers(runtime, std::move(accepted));
+    // Announced under the tasks lock, as every change is: no later change of
+    // the task can be announced before it.
+    TaskEvent accepted;
+    accepted.task_id = task_id;
+    accepted.occurred_at = stamp.at;
+    accepted.correlation_id = std::move(correlation_id);
+    accepted.revision = 1;
+    accepted.kind = TaskEventKind::Accepted;
+    accepted.state = TaskState::Queued;
+    notify_task_subscribers(runtime, std::move(accepted));
+  }
 
   start_task_threads(
       TaskRunnerStart{task_id, runtime_ptr, std::move(command.body),
@@ -212,7 +215,10 @@ std::vector<TaskSnapshot> list_task_snapshots_sorted(TaskRuntime& runtime) {
   common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
   std::vector<TaskSnapshot> snapshots;
   snapshots.reserve(runtime.tasks.size());
-  for (const auto& [task_id, entry] : runtime.tasks) snapshots.push_back(snapshot_of(task_id, entry));
+  for (const auto& [task_id, entry] : runtime.tasks) {
+    mention_task(task_id);
+    snapshots.push_back(snapshot_of(task_id, entry));
+  }
   // std::string orders by unsigned byte values, a prefix first.
   std::sort(snapshots.begin(), snapshots.end(),
             [](const TaskSnapshot& a, const TaskSnapshot& b) { return a.task_id < b.task_id; });
@@ -223,6 +229,7 @@ std::optional<TaskSnapshot> read_task_snapshot(TaskRuntime& runtime, std::string
   common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
   const auto found = runtime.tasks.find(std::string(task_id));
   if (found == runtime.tasks.end()) return std::nullopt;
+  mention_task(found->first);
   return snapshot_of(found->first, found->second);
 }
 

@@ -1,5 +1,7 @@
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 
+#include "orchestrator/sqlite_task_store/task_mentions.hpp"
+
 namespace kiv::orchestrator {
 
 StoreResult<IdempotentCreateOutcome> record_idempotent_task_command(
@@ -20,6 +22,7 @@ StoreResult<IdempotentCreateOutcome> record_idempotent_task_command(
           if (found) {
             KIV_TRY(const std::string fingerprint, lookup.column_text(0));
             KIV_TRY(std::string task_id, lookup.column_text(1));
+            mention_task(task_id);
             KIV_TRY(const std::string response_json, lookup.column_text(2));
             if (fingerprint != request_fingerprint) {
               return Err(TaskStoreError(TaskStoreError::IdempotencyConflict{

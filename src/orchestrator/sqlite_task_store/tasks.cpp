@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "orchestrator/sqlite_task_store/task_mentions.hpp"
+
 namespace kiv::orchestrator {
 
 namespace {
@@ -52,6 +54,7 @@ StoreResult<TaskState> decode_state(std::string text) {
 StoreResult<StoredTaskHead> decode_task_head(const sqlite::Statement& row) {
   StoredTaskHead head;
   KIV_TRY(head.task_id, row.column_text(0));
+  mention_task(head.task_id);
   KIV_TRY(head.correlation_id, row.column_text(1));
   KIV_TRY(std::string state_text, row.column_text(2));
   KIV_TRY(const std::int64_t revision, row.column_int64(3));
@@ -101,6 +104,7 @@ StoreResult<std::vector<StoredTask>> collect_tasks(sqlite::Statement& statement)
 StoreResult<TaskEvent> decode_event_row(const sqlite::Statement& row) {
   TaskEvent event;
   KIV_TRY(event.task_id, row.column_text(0));
+  mention_task(event.task_id);
   KIV_TRY(const std::int64_t revision, row.column_int64(1));
   KIV_TRY(std::string kind_text, row.column_text(2));
   KIV_TRY(std::string state_text, row.column_text(3));
@@ -265,6 +269,7 @@ StoreResult<std::optional<StoredTask>> select_stored_task_row(sqlite::Connection
 }
 
 StoreResult<StoredTask> insert_task_row(sqlite::Connection& connection, const TaskStamp& stamp) {
+  mention_task(stamp.task_id);
   KIV_TRY(sqlite::Statement statement,
           connection.prepare("INSERT INTO tasks(task_id, correlation_id, state, revision, "
                              "cancel_requested, created_at, updated_at) "
@@ -288,6 +293,7 @@ StoreResult<TaskEvent> insert_task_event_row(sqlite::Connection& connection,
                                              const TaskStamp& stamp, std::uint64_t revision,
                                              TaskEventKind kind, TaskState state,
                                              const json::Value& payload) {
+  mention_task(stamp.task_id);
   KIV_TRY(const std::int64_t bound_revision, revision_to_sql_integer(revision));
   const std::string payload_json = json::write_compact(payload);
   KIV_TRY(sqlite::Statement statement,

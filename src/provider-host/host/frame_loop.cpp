@@ -101,7 +101,9 @@ class FrameLoop {
     return out_.write_frame(frame_id, kind, payload);
   }
 
-  Result<void, HostError> write_answer(const RequestWorkers::Answer& answer) {
+  // Writes a worker's answer; its hold goes with it, so the events of the
+  // tasks it names follow it from the next write of events on.
+  Result<void, HostError> write_answer(RequestWorkers::Answer answer) {
     if (!answer.payload_text.empty()) return out_.write_frame_text(answer.frame_id, "response", answer.payload_text);
     return write(answer.frame_id, "response", answer.payload);
   }
@@ -113,7 +115,7 @@ class FrameLoop {
         auto polled = pool.workers->poll(0ms);
         if (!polled) return Err(HostError::io(std::move(polled).error()));
         if (!*polled) break;
-        KIV_TRY_VOID(write_answer(**polled));
+        KIV_TRY_VOID(write_answer(std::move(**polled)));
       }
     }
     return ok;
@@ -149,6 +151,7 @@ class FrameLoop {
       if (!pool.takes(frame)) continue;
       QueuedRequest queued([wake = *wake_]() mutable { wake.send(FrameMessage(WorkerAnswerReady{})); });
       queued.frame_bytes = line.size();
+      queued.hold = state_.event_holds->open();
       if (auto answer = pool.workers->enqueue(frame, std::move(queued))) {
         KIV_TRY_VOID(write(frame.frame_id, "response", *answer));
       }
@@ -184,7 +187,7 @@ class FrameLoop {
       if (library_lanes_->commands_outstanding() == 0) break;
       auto polled = library_lanes_->poll(kTurn);
       if (!polled) return Err(HostError::io(std::move(polled).error()));
-      if (*polled) KIV_TRY_VOID(write_answer(**polled));
+      if (*polled) KIV_TRY_VOID(write_answer(std::move(**polled)));
     }
     return ok;
   }
@@ -213,7 +216,7 @@ class FrameLoop {
   Result<void, HostError> shutdown_sequence(const std::string& frame_id,
                                             const json::Value& payload) {
     for (const WorkerPool& pool : pools_) {
-      for (const auto& answer : pool.workers->close()) KIV_TRY_VOID(write_answer(answer));
+      for (auto& answer : pool.workers->close()) KIV_TRY_VOID(write_answer(std::move(answer)));
     }
     pools_.clear();
     library_lanes_ = nullptr;
@@ -252,7 +255,7 @@ class FrameLoop {
       }
     }
     for (const WorkerPool& pool : pools_) {
-      for (const auto& answer : pool.workers->close()) KIV_TRY_VOID(write_answer(answer));
+      for (auto& answer : pool.workers->close()) KIV_TRY_VOID(write_answer(std::move(answer)));
     }
     pools_.clear();
     library_lanes_ = nullptr;
@@ -315,6 +318,7 @@ Result<void, HostError> write_task_event_frames(HostState& state, FrameOutput& o
   } else {
     for (auto& event : runtime) events.push_back(std::move(event));
   }
+  events = state.event_holds->release(std::move(events));
   for (const auto& event : events) {
     const std::string id = task_event_id(event);
     KIV_TRY_VOID(out.write_frame(id, "event", build_task_event_payload(id, event)));

@@ -27,6 +27,7 @@
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "provider-host/host/environment_service.hpp"
+#include "provider-host/host/event_holds.hpp"
 #include "provider-host/host/host_services.hpp"
 #include "provider-host/host/host_tasks.hpp"
 #include "provider-host/unity_license/editor_verifier.hpp"
@@ -160,6 +161,9 @@ struct HostState {
   // "inspect_required" for the life of the process.
   std::unordered_set<std::string> unfinished_at_start;
   std::shared_ptr<RuntimeEvents> runtime_events = std::make_shared<RuntimeEvents>();
+  // The events held back until the answers that name their tasks are
+  // written (event_holds.hpp); the frame loop's.
+  std::shared_ptr<EventHolds> event_holds = std::make_shared<EventHolds>();
   // The clock that host-level handlers and the demo steps stamp changes with.
   std::shared_ptr<orchestrator::Clock> clock = orchestrator::make_system_clock();
   // Where a stop asked for from outside the process is heard; absent for a

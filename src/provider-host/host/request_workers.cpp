@@ -23,7 +23,11 @@ struct ReadJob {
   QueuedRequest request;
 };
 
-using ReadResult = std::pair<std::uint64_t, WorkerPayload>;
+struct ReadResult {
+  std::uint64_t sequence = 0;
+  WorkerPayload payload;
+  std::shared_ptr<orchestrator::TaskMentionSink> hold;
+};
 
 struct PendingRead {
   std::string frame_id;
@@ -53,12 +57,13 @@ void run_read_worker(const std::shared_ptr<WorkerShared>& shared, common::Sender
     }
     WorkerPayload response;
     try {
+      const orchestrator::TaskMentionScope mentions(job->request.hold.get());
       response = shared->answer(job->payload);
     } catch (...) {
       // A query that breaks down answers its fallback; the worker goes on.
       response = std::move(job->fallback);
     }
-    if (!results.send(ReadResult{job->sequence, std::move(response)})) break;
+    if (!results.send(ReadResult{job->sequence, std::move(response), std::move(job->request.hold)})) break;
     if (job->request.answered) job->request.answered();
   }
   shared->live_workers.fetch_sub(1);
@@ -139,10 +144,11 @@ class ReadWorkerPool final : public RequestWorkers {
       case common::RecvStatus::Message:
         break;
     }
-    const auto it = pending_.find(result.first);
+    const auto it = pending_.find(result.sequence);
     // A read the closing already answered.
     if (it == pending_.end()) return std::optional<Answer>();
-    Answer answer{std::move(it->second.frame_id), std::move(result.second.value), std::move(result.second.text)};
+    Answer answer{std::move(it->second.frame_id), std::move(result.payload.value), std::move(result.payload.text),
+                  std::move(result.hold)};
     pending_bytes_ -= it->second.frame_bytes;
     pending_.erase(it);
     return std::optional<Answer>(std::move(answer));
@@ -155,7 +161,7 @@ class ReadWorkerPool final : public RequestWorkers {
     std::vector<Answer> answers;
     for (auto& [sequence, read] : pending_) {
       (void)sequence;
-      answers.push_back(Answer{read.frame_id, std::move(read.unavailable)});
+      answers.push_back(Answer{read.frame_id, std::move(read.unavailable), {}, {}});
     }
     pending_.clear();
     pending_bytes_ = 0;

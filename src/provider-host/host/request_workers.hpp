@@ -32,6 +32,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "orchestrator/sqlite_task_store/task_mentions.hpp"
 #include "provider-host/protocol/frame_codec.hpp"
 
 namespace kiv::provider_host {
@@ -57,6 +58,10 @@ struct QueuedRequest {
   // Run on the worker's thread before the request is answered: a wait for
   // what must be done first (the loop's ordering of requests across pools).
   std::function<void()> before;
+  // Hears of every task the answer creates or reads while it is built (a
+  // task-mention scope on the worker's thread); it travels with the answer
+  // and is dropped with it (event_holds.hpp).
+  std::shared_ptr<orchestrator::TaskMentionSink> hold;
 };
 
 class RequestWorkers {
@@ -68,6 +73,8 @@ class RequestWorkers {
     std::string frame_id;
     json::Value payload;
     std::vector<std::string> payload_text;
+    // The request's hold, to be dropped once the answer is written.
+    std::shared_ptr<orchestrator::TaskMentionSink> hold;
   };
 
   virtual ~RequestWorkers() = default;
