@@ -32,6 +32,21 @@ bool is_command(const InboundFrame& frame) {
                                "library.observeDownload", "library.downloadStatus"});
 }
 
+// The removal's commands and reads: their acceptance writes only the
+// removal's own rows in the task database (its task and its record), which
+// no library view reads, so no read of the other lanes waits for them.
+bool is_removal_request(const InboundFrame& frame) {
+  return is_request_of(frame, {"library.removeFiles", "library.resolveRemoval", "library.removalStatus",
+                               "library.pendingRemovals"});
+}
+
+// The reads of one item that a command outstanding would otherwise hold
+// back behind it: answered on the quick lane, after the commands before
+// them that may change what they read.
+bool is_item_read(const InboundFrame& frame) {
+  return is_request_of(frame, {"library.entryMetadata", "warehouse.entryDetail"});
+}
+
 // A request of the two families, which a command outstanding holds back.
 bool is_follower(const InboundFrame& frame) {
   if (frame.kind != "request" || !frame.payload.is_object()) return false;
@@ -121,16 +136,20 @@ class Lanes final : public LibraryRequestLanes {
 
   bool takes(const InboundFrame& frame) const override {
     return is_whole_read(frame) || is_quick_read(frame) || is_command(frame) ||
-           (commands_->outstanding() > 0 && is_follower(frame));
+           (commands_->outstanding() > 0 && (is_item_read(frame) || is_follower(frame)));
   }
 
   std::size_t commands_outstanding() const override { return commands_->outstanding(); }
 
   std::optional<json::Value> enqueue(const InboundFrame& frame, QueuedRequest request) override {
-    RequestWorkers* lane = is_whole_read(frame) ? whole_.get() : is_quick_read(frame) ? quick_.get() : nullptr;
+    RequestWorkers* lane = is_whole_read(frame)                      ? whole_.get()
+                           : is_quick_read(frame) || is_item_read(frame) ? quick_.get()
+                                                                         : nullptr;
     if (lane != nullptr) {
-      if (commands_->outstanding() > 0) {
-        request.before = [order = order_, count = commands_queued_] { order->wait_for(count); };
+      // It waits for the last command before it that may change what it
+      // reads (the commands lane finishes them in order).
+      if (commands_->outstanding() > 0 && last_changing_ != 0) {
+        request.before = [order = order_, count = last_changing_] { order->wait_for(count); };
       }
       return lane->enqueue(frame, std::move(request));
     }
@@ -139,7 +158,10 @@ class Lanes final : public LibraryRequestLanes {
       if (wake) wake();
     };
     auto refused = commands_->enqueue(frame, std::move(request));
-    if (!refused) ++commands_queued_;
+    if (!refused) {
+      ++commands_queued_;
+      if (!is_removal_request(frame)) last_changing_ = commands_queued_;
+    }
     return refused;
   }
 
@@ -186,8 +208,11 @@ class Lanes final : public LibraryRequestLanes {
   std::unique_ptr<RequestWorkers> whole_;
   std::unique_ptr<RequestWorkers> quick_;
   std::unique_ptr<RequestWorkers> commands_;
-  // Commands queued so far (the frame loop's thread only).
+  // Requests queued on the commands lane so far, and the position among
+  // them of the last one that may change what the other lanes read (the
+  // frame loop's thread only).
   std::uint64_t commands_queued_ = 0;
+  std::uint64_t last_changing_ = 0;
 };
 
 }  // namespace detail_library_read_workers

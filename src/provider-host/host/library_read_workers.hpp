@@ -20,9 +20,15 @@
 //   front end's requests of those families are still answered in the order
 //   they were sent.
 //
-// A read waits, on its own worker, for the commands that came before it, so
-// that it sees what they did. A request that needs the answer of an earlier
-// one is the front end's to order.
+// A read waits, on its own worker, for the commands that came before it and
+// may change what it reads, so that it sees what they did: not for the
+// removal's requests ("library.removeFiles", "library.resolveRemoval",
+// "library.removalStatus", "library.pendingRemovals"), whose acceptance
+// writes only the removal's own rows in the task database. While a command
+// is outstanding, the reads of one item ("library.entryMetadata",
+// "warehouse.entryDetail") take the quick lane in the same way rather than
+// join the commands lane. A request that needs the answer of an earlier one
+// is the front end's to order.
 //
 // A front end's requests are queued, not refused: a lane refuses only a
 // runaway sender, beyond 65,536 outstanding requests or 64 MiB of their

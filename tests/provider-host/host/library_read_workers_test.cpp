@@ -168,7 +168,7 @@ TEST(LibraryRequestLanes, RequestsSentAfterACommandWaitForIt) {
 // and lets a read waiting for a command go.
 TEST(LibraryRequestLanes, ARunawaySenderIsAnsweredBusyAndRetryable) {
   auto control = std::make_shared<Held>();
-  control->held = {"library.list", "library.removeFiles"};
+  control->held = {"library.list", "library.beginDownload"};
   auto lanes = kp::spawn_library_request_lanes(Held::answer(control));
   kp::QueuedRequest huge;
   huge.frame_bytes = kp::kLibraryLaneFrameBytesLimit;
@@ -192,7 +192,7 @@ TEST(LibraryRequestLanes, ARunawaySenderIsAnsweredBusyAndRetryable) {
   ASSERT_TRUE(quick);
   EXPECT_EQ(quick->frame_id, "p");
 
-  ASSERT_FALSE(lanes->enqueue(frame("r", "library.removeFiles"), small));
+  ASSERT_FALSE(lanes->enqueue(frame("r", "library.beginDownload"), small));
   ASSERT_TRUE(control->begun_within("r", 10s));
   ASSERT_FALSE(lanes->enqueue(frame("p2", "library.productFiles"), small));
   const auto closed = lanes->close();
@@ -206,7 +206,36 @@ TEST(LibraryRequestLanes, ARunawaySenderIsAnsweredBusyAndRetryable) {
   // The read that waited for the command is let go unanswered.
   EXPECT_FALSE(control->begun_within("p2", 200ms));
   control->let_go("library.list");
+  control->let_go("library.beginDownload");
+}
+
+// The removal's acceptance writes no row a library view reads: the views and
+// the reads of one item sent after it do not wait for it, while the
+// removal's own status does; a view sent after a later download command
+// waits for that one.
+TEST(LibraryRequestLanes, ViewsDoNotWaitForTheRemovalsAcceptance) {
+  auto control = std::make_shared<Held>();
+  control->held = {"library.removeFiles", "library.beginDownload"};
+  auto lanes = kp::spawn_library_request_lanes(Held::answer(control));
+  ASSERT_FALSE(lanes->enqueue(frame("r", "library.removeFiles"), {}));
+  ASSERT_TRUE(control->begun_within("r", 10s));
+  for (const char* method : {"library.productFiles", "library.list", "warehouse.entryDetail", "library.entryMetadata"}) {
+    ASSERT_TRUE(lanes->takes(frame(method, method))) << method;
+    ASSERT_FALSE(lanes->enqueue(frame(method, method), {}));
+    EXPECT_TRUE(control->begun_within(method, 10s)) << method << " waited for the removal's acceptance";
+  }
+  ASSERT_FALSE(lanes->enqueue(frame("s", "library.removalStatus"), {}));
+  ASSERT_FALSE(lanes->enqueue(frame("b", "library.beginDownload"), {}));
+  ASSERT_FALSE(lanes->enqueue(frame("p", "library.productFiles"), {}));
+  EXPECT_FALSE(control->begun_within("s", 200ms)) << "the removal's status began before its acceptance was answered";
+  EXPECT_FALSE(control->begun_within("p", 1ms)) << "a view began before the download command sent ahead of it";
   control->let_go("library.removeFiles");
+  EXPECT_TRUE(control->begun_within("s", 10s));
+  EXPECT_FALSE(control->begun_within("p", 200ms));
+  control->let_go("library.beginDownload");
+  EXPECT_TRUE(control->begun_within("p", 10s));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(next_answer(*lanes)) << i;
+  EXPECT_EQ(lanes->outstanding(), 0u);
 }
 
 }  // namespace library_read_workers_test
