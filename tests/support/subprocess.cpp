@@ -59,6 +59,7 @@ Subprocess::~Subprocess() {
 }
 
 bool Subprocess::write(std::string_view data) {
+  stream_check_.sent(data);
   return stdin_.valid() && platform::write_all(stdin_.get(), data).has_value();
 }
 
@@ -71,6 +72,11 @@ std::optional<std::string> Subprocess::read_line(std::chrono::milliseconds limit
       std::string line = out_buffer_.substr(0, nl);
       out_buffer_.erase(0, nl + 1);
       out_scanned_ = 0;
+      const std::size_t known = stream_check_.faults().size();
+      stream_check_.received(line);
+      for (std::size_t i = known; i < stream_check_.faults().size(); ++i) {
+        ADD_FAILURE() << "frame stream: " << stream_check_.faults()[i];
+      }
       return line;
     }
     out_scanned_ = out_buffer_.size();

@@ -1,6 +1,8 @@
 // A child program driven through pipes, for end-to-end tests: write to its
 // standard input, read lines of its standard output with a time limit,
-// collect its standard error, wait for its exit with a time limit.
+// collect its standard error, wait for its exit with a time limit. Every
+// frame written and read passes a stream check (frame_stream_check.hpp); a
+// broken rule fails the test as the line that shows it is read.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/frame_stream_check.hpp"
 #include "support/provider_command.hpp"
 
 namespace kiv::test {
@@ -71,6 +74,7 @@ class Subprocess {
   std::size_t out_scanned_ = 0;
   std::string err_text_;
   bool out_ended_ = false;
+  FrameStreamCheck stream_check_;
 };
 
 // Whether process `pid` exists and has not ended (a zombie has ended).
