@@ -240,10 +240,9 @@ TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
 }
 
 // An original the task may not delete, found so from the start: the
-// originals before it go, and the task stops there with warnings, naming
-// the originals it kept and why (as when the same happens during the run);
-// where that is the first original, the task did nothing and fails with the
-// reason.
+// originals before it go, and the task stops there and fails, naming why,
+// the originals it deleted and those it kept (as when the same happens
+// during the run).
 TEST_F(MaintenanceTest, AnOriginalItMayNotDeleteStopsTheTaskThere) {
   struct Case {
     std::string label;
@@ -289,23 +288,23 @@ TEST_F(MaintenanceTest, AnOriginalItMayNotDeleteStopsTheTaskThere) {
     const auto before = copies(item);
     c.spoil(before);
     const orch::StoredTask task = delete_originals(item);
+    // The task fails with the reason, the originals deleted before the
+    // stop (their progress events went out) and those kept.
+    ASSERT_EQ(task.state, orch::TaskState::Failed);
+    EXPECT_EQ(task.error->code, "kiv.warehouse.maintenanceIoFailed");
+    EXPECT_EQ(param(task, "reason").rfind(with_paths(c.reason_start, before), 0), 0u) << param(task, "reason");
+    const auto paths = [](const std::vector<std::string>& list) {
+      kiv::json::Value out = kiv::json::Value::array();
+      for (const std::string& path : list) out.push_back(path);
+      return kiv::json::write_compact(out);
+    };
     if (c.deleted.empty()) {
-      ASSERT_EQ(task.state, orch::TaskState::Failed);
-      EXPECT_EQ(task.error->code, "kiv.warehouse.maintenanceIoFailed");
-      EXPECT_EQ(param(task, "reason").rfind(with_paths(c.reason_start, before), 0), 0u) << param(task, "reason");
+      EXPECT_EQ(param(task, "deletedRelativePaths"), "(none)");
     } else {
-      ASSERT_EQ(task.state, orch::TaskState::SucceededWithWarnings) << (task.error ? task.error->code : "");
-      kiv::json::Value deleted = kiv::json::Value::array();
-      for (const std::string& path : c.deleted) deleted.push_back(path);
-      EXPECT_EQ((*task.result)["deletedRelativePaths"], deleted);
+      EXPECT_EQ(param(task, "deletedRelativePaths"), paths(c.deleted));
     }
-    const auto stopped = progress_of_kind(task.task_id, "warehouse.deleteOriginals.stopped");
-    ASSERT_EQ(stopped.size(), 1u);
-    kiv::json::Value kept = kiv::json::Value::array();
-    for (const std::string& path : c.kept) kept.push_back(path);
-    EXPECT_EQ(stopped[0]["keptRelativePaths"], kept);
-    const std::string reason = stopped[0].value("reason", "");
-    EXPECT_EQ(reason.rfind(with_paths(c.reason_start, before), 0), 0u) << reason;
+    EXPECT_EQ(param(task, "keptRelativePaths"), paths(c.kept));
+    EXPECT_EQ(progress_of_kind(task.task_id, "warehouse.deleteOriginals.originalDeleted").size(), c.deleted.size());
     EXPECT_EQ(copies(item).size(), 3 - c.deleted.size());
     if (fs::exists(outside)) {
       EXPECT_EQ(ts::read_text(outside), "keep me");

@@ -124,12 +124,18 @@ std::string start_delete(EnvironmentProvider& provider) {
   return accepted["value"]["taskId"].get<std::string>();
 }
 
-// The "warehouse.deleteOriginals.stopped" payload among `progress`.
-Value stopped_event(const std::vector<Value>& progress) {
-  for (const Value& payload : progress) {
-    if (payload["kind"] == "warehouse.deleteOriginals.stopped") return payload;
-  }
-  return Value();
+// What a run that stopped says of it, from its error: "reason",
+// "keptRelativePaths" and "deletedRelativePaths" (empty when it deleted
+// none), the lists read from their JSON texts.
+Value stopped_of(const Ended& ended) {
+  const Value params = ended.completion["payload"].value("params", Value::object());
+  const auto list = [&](const char* key) {
+    auto parsed = kiv::json::parse(params.value(key, "[]"));
+    return parsed ? *parsed : Value("unreadable");
+  };
+  return Value{{"reason", params.value("reason", "")},
+               {"keptRelativePaths", list("keptRelativePaths")},
+               {"deletedRelativePaths", list("deletedRelativePaths")}};
 }
 
 // The copy ids the library holds, in order.
@@ -148,7 +154,7 @@ std::vector<std::string> copy_ids(const PlantedLibrary& library) {
 }
 
 // (a) Another item's row names the second original's file: the first goes,
-// the second stays, and the task says why.
+// the second stays, and the task fails saying why.
 TEST(DeleteOriginalsChecks, AnOriginalAnotherRowNamesIsKept) {
   GeneratedItem item;
   {
@@ -159,10 +165,10 @@ TEST(DeleteOriginalsChecks, AnOriginalAnotherRowNamesIsKept) {
   }
   EnvironmentProvider provider(item.library.tasks(), item.library.environment());
   const Ended ended = run_to_end(provider, start_delete(provider));
-  EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
-  EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
-  EXPECT_EQ(ended.completion["payload"]["keptGeneratedSha256"], kiv::common::sha256_digest_text("generated archive"));
-  const Value stopped = stopped_event(ended.progress);
+  EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
+  EXPECT_EQ(ended.completion["payload"]["code"], "kiv.warehouse.maintenanceIoFailed") << ended.completion.dump();
+  const Value stopped = stopped_of(ended);
+  EXPECT_EQ(stopped["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
   EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"Mid/second.unitypackage"})) << stopped.dump();
   EXPECT_NE(stopped["reason"].get<std::string>().find("cpy-other of the item whi-other"), std::string::npos)
       << stopped.dump();
@@ -193,7 +199,7 @@ TEST(DeleteOriginalsChecks, NoOriginalGoesAfterTheGeneratedCopy) {
   EXPECT_EQ(ended.completion["payload"]["params"]["deletedCount"], 1) << dump;
   EXPECT_EQ(ended.completion["payload"]["params"]["deletedRelativePaths"], R"(["A/first.unitypackage"])") << dump;
   EXPECT_EQ(dump.find("keptGeneratedSha256"), std::string::npos) << dump;
-  EXPECT_EQ(stopped_event(ended.progress)["keptRelativePaths"], Value::array({"Mid/second.unitypackage"}));
+  EXPECT_EQ(stopped_of(ended)["keptRelativePaths"], Value::array({"Mid/second.unitypackage"}));
   EXPECT_FALSE(fs::exists(item.first));
   EXPECT_TRUE(fs::exists(item.second));
   provider.finish();
@@ -227,9 +233,9 @@ TEST(DeleteOriginalsChecks, AFolderReplacedByALinkIsNotFollowed) {
     item.put_link_on_the_way(target);
     item.resume();
     const Ended ended = run_to_end(provider, task);
-    EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
-    EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
-    const Value stopped = stopped_event(ended.progress);
+    EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
+    const Value stopped = stopped_of(ended);
+    EXPECT_EQ(stopped["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
     EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"Mid/second.unitypackage"})) << stopped.dump();
     EXPECT_EQ(stopped["reason"], item.second.string() + " cannot be reached inside the item's folder: " +
                                      (item.folder / "Mid").string() + " is a link")
@@ -254,9 +260,9 @@ TEST(DeleteOriginalsChecks, AnOriginalWhoseFolderWasAwayKeepsItsRow) {
   item.resume();
   const Ended ended = run_to_end(provider, task);
   fs::rename(item.folder / "Mid-aside", item.folder / "Mid");
-  EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
-  EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
-  const Value stopped = stopped_event(ended.progress);
+  EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
+  const Value stopped = stopped_of(ended);
+  EXPECT_EQ(stopped["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
   EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"Mid/second.unitypackage"})) << stopped.dump();
   EXPECT_EQ(stopped["reason"], item.second.string() + " cannot be reached inside the item's folder: the folder " +
                                    (item.folder / "Mid").string() + " is missing")
@@ -338,7 +344,7 @@ TEST(DeleteOriginalsChecks, AnOriginalThatIsNotTheRecordedFileIsKept) {
     // It deleted nothing: it fails with the reason.
     EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
     EXPECT_EQ(ended.completion["payload"]["code"], "kiv.warehouse.maintenanceIoFailed") << ended.completion.dump();
-    const Value stopped = stopped_event(ended.progress);
+    const Value stopped = stopped_of(ended);
     EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"A/first.unitypackage", "Mid/second.unitypackage"}))
         << stopped.dump();
     const std::string reason = stopped["reason"].get<std::string>();
@@ -371,7 +377,7 @@ TEST(DeleteOriginalsChecks, AnOriginalWrittenAfterItsHashIsKept) {
   const Ended ended = run_to_end(provider, task);
   EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
   EXPECT_EQ(ended.completion["payload"]["code"], "kiv.warehouse.maintenanceIoFailed") << ended.completion.dump();
-  const Value stopped = stopped_event(ended.progress);
+  const Value stopped = stopped_of(ended);
   EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"A/first.unitypackage", "Mid/second.unitypackage"}));
   EXPECT_NE(stopped["reason"].get<std::string>().find(
                 "the original A/first.unitypackage was written, moved or replaced after it was hashed"),
@@ -429,10 +435,9 @@ TEST(DeleteOriginalsChecks, TwoRunsForOneItemListEachOriginalOnce) {
 }
 
 // An original's folder already missing, or already a link, when the task
-// starts: the originals before it go, and the task stops at it with
-// warnings, naming it and why, as it does when that happens during the run.
-// Where that is the first original the task did nothing: it fails with the
-// same reason, every original kept.
+// starts: the originals before it go, and the task stops at it and fails,
+// naming it and why, as it does when that happens during the run; where
+// that is the first original, every original is kept.
 TEST(DeleteOriginalsChecks, AnOriginalUnreachableAtTheStartStopsTheTaskThere) {
   struct Case {
     const char* label;
@@ -462,21 +467,19 @@ TEST(DeleteOriginalsChecks, AnOriginalUnreachableAtTheStartStopsTheTaskThere) {
     const Ended ended = run_to_end(provider, start_delete(provider));
     const std::string reason = original.string() + " cannot be reached inside the item's folder: " +
                                (c.link ? folder.string() + " is a link" : "the folder " + folder.string() + " is missing");
-    const Value stopped = stopped_event(ended.progress);
+    const Value stopped = stopped_of(ended);
     EXPECT_EQ(stopped["reason"], reason) << stopped.dump();
+    EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
+    EXPECT_EQ(ended.completion["payload"]["code"], "kiv.warehouse.maintenanceIoFailed") << ended.completion.dump();
     const fs::path moved = item.folder / (std::string(c.folder) + "-moved") / original.filename();
     EXPECT_EQ(kiv::test_support::read_text(moved), content);
     if (first) {
-      EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
-      const Value& error = ended.completion["payload"];
-      EXPECT_EQ(error["code"], "kiv.warehouse.maintenanceIoFailed") << error.dump();
-      EXPECT_EQ(error.value("params", Value::object()).value("reason", ""), reason) << error.dump();
+      EXPECT_EQ(stopped["deletedRelativePaths"], Value::array());
       EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"A/first.unitypackage", "Mid/second.unitypackage"}));
       EXPECT_EQ(kiv::test_support::read_text(item.second), "second package");
       EXPECT_EQ(copy_ids(item.library), rows);
     } else {
-      EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
-      EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
+      EXPECT_EQ(stopped["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
       EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"Mid/second.unitypackage"})) << stopped.dump();
       EXPECT_EQ(copy_ids(item.library), (std::vector<std::string>{"cpy-gen", "cpy-second"}));
     }

@@ -12,9 +12,10 @@ namespace frame_stream_check_test {
 using kiv::test::FrameStreamCheck;
 
 std::string request(const std::string& id, const std::string& method) {
+  const std::string kind = method.starts_with("task.") || method.ends_with("Status") ? "query" : "command";
   return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + id + R"(","method":")" + method +
-         "\"}}\n";
+         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + id + R"(","kind":")" + kind +
+         R"(","method":")" + method + "\"}}\n";
 }
 
 std::string receipt(const std::string& id, const std::string& task) {

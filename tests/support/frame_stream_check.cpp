@@ -50,6 +50,13 @@ const ProgressKinds kProgressKinds[] = {
      {}},
 };
 
+// Whether the tasks `method` starts report a fixed set of progress.
+bool has_fixed_progress(std::string_view method) {
+  if (method == "warehouse.generateVpm" || method == "warehouse.deleteOriginalsByProduct") return true;
+  return std::any_of(std::begin(kProgressKinds), std::end(kProgressKinds),
+                     [&](const ProgressKinds& row) { return row.method == method; });
+}
+
 // The text member `key` of `value`, or empty.
 std::string text_of(const Json& value, const char* key) {
   if (!value.is_object()) return {};
@@ -115,7 +122,8 @@ void FrameStreamCheck::sent_line(std::string_view line) {
   if (id == nullptr || !id->is_string()) return;
   const std::string frame_id = id->get<std::string>();
   ++unanswered_[frame_id];
-  Request request{payload != nullptr ? text_of(*payload, "method") : std::string(), frames_read_, false};
+  Request request{payload != nullptr ? text_of(*payload, "method") : std::string(), frames_read_, false,
+                  payload != nullptr && text_of(*payload, "kind") == "command"};
   if (const std::string command = payload != nullptr ? text_of(*payload, "commandId") : std::string();
       !command.empty()) {
     request.replay = !commands_.insert(request.method + "\n" + command).second;
@@ -221,11 +229,13 @@ void FrameStreamCheck::answer(const std::string& frame_id, const Json* payload) 
   const std::string task_id = text_of(*value, "taskId");
   if (!task_id.empty()) {
     TaskSeen& task = tasks_[task_id];
-    if (!task.answered && task.last_revision != 0 && sent != nullptr && sent->sent_at < task.first_event_at) {
+    const bool receipt = sent != nullptr && !task.answered &&
+                         (sent->command || value->contains("acceptedRevision") || has_fixed_progress(sent->method));
+    if (receipt && task.last_revision != 0 && sent->sent_at < task.first_event_at) {
       fault("task " + task_id + ": its events came before the answer to " + frame_id + " (" + sent->method +
             ") that names it");
     }
-    if (!task.answered && value->contains("acceptedRevision") && sent != nullptr) task.method = sent->method;
+    if (receipt && task.last_revision == 0) task.method = sent->method;
     task.answered = true;
   }
   // An idempotent command sent again is answered with its first answer.

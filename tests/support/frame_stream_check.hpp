@@ -48,12 +48,15 @@ class FrameStreamCheck {
     std::string method;
     std::uint64_t sent_at = 0;  // how many frames had been read when it was sent
     bool replay = false;        // the method and "commandId" of an earlier request
+    bool command = false;       // its payload "kind" is "command"
   };
   struct TaskSeen {
     std::uint64_t last_revision = 0;   // of the last event read; 0: none yet
     std::uint64_t first_event_at = 0;  // the frame count at its first event
     bool answered = false;             // an answer named it
-    std::string method;                // of the command whose receipt named it
+    // The method of the command whose answer first named it, before any
+    // event of it: a task begun in this stream.
+    std::string method;
   };
 
   void sent_line(std::string_view line);

@@ -469,16 +469,19 @@ AppErrorV1 maintenance_error_to_app_error(const MaintenanceError& error, const s
       out = app_error_with_string_param(std::move(out), "reason", error.reason);
       break;
   }
-  if (error.outside_cause) {
-    out.category = ErrorCategory::ExternalFailure;
-    out.retryable = true;
-  }
+  const auto path_list = [](const std::vector<std::string>& paths) {
+    json::Value list = json::Value::array();
+    for (const std::string& path : paths) list.push_back(path);
+    return json::write_compact(list);
+  };
   if (!error.deleted_relative_paths.empty()) {
     if (!out.params) out.params.emplace();
     (*out.params)["deletedCount"] = static_cast<std::uint64_t>(error.deleted_relative_paths.size());
-    json::Value paths = json::Value::array();
-    for (const std::string& path : error.deleted_relative_paths) paths.push_back(path);
-    (*out.params)["deletedRelativePaths"] = json::write_compact(paths);
+    (*out.params)["deletedRelativePaths"] = path_list(error.deleted_relative_paths);
+  }
+  if (!error.kept_relative_paths.empty()) {
+    if (!out.params) out.params.emplace();
+    (*out.params)["keptRelativePaths"] = path_list(error.kept_relative_paths);
   }
   out.recoverable = true;
   return out;
@@ -627,9 +630,6 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   std::optional<std::string> stopped;
   bool generated_lost = false;
   bool library_busy = false;
-  // The rows this task let go: of the files it deleted and of files
-  // already gone. A run that let none go did nothing.
-  std::uint64_t rows_deleted = 0;
   std::size_t next = 0;
   for (; next < originals.size(); ++next) {
     const zov_store::ArtifactCopy& copy = originals[next];
@@ -738,7 +738,6 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
     }
     if (auto committed = hold.commit(); !committed) return fail_after_removal(committed.error());
     held->reset();
-    ++rows_deleted;
     if (!deleted_file) continue;
     result.deleted_relative_paths.push_back(copy.relative_path);
     ++result.deleted_count;
@@ -767,34 +766,26 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
     }
   }
   if (!stopped) return std::optional<json::Value>(json::to_value(result));
+  // A check that stops the deletions fails the task, as a deletion that
+  // cannot be made does: the originals deleted before it stay deleted, and
+  // the error names them, the originals kept and why.
   const std::size_t kept_count = originals.size() - next;
-  json::Value payload = json::Value::object();
-  payload["kind"] = "warehouse.deleteOriginals.stopped";
-  payload["deletedCount"] = result.deleted_count;
-  json::Value kept = json::Value::array();
-  for (std::size_t i = next; i < originals.size(); ++i) kept.push_back(originals[i].relative_path);
-  payload["keptRelativePaths"] = std::move(kept);
-  payload["reason"] = *stopped;
-  orchestrator::report_task_progress(context, std::move(payload));
+  MaintenanceError error;
   if (generated_lost) {
-    return fail(d::maintenance_failure(
-        Kind::GeneratedArtifactMissing, item_id,
-        fmt::format("{}; {} of {} originals were deleted before, {} kept", *stopped, result.deleted_count,
-                    originals.size(), kept_count)));
+    error = d::maintenance_failure(Kind::GeneratedArtifactMissing, item_id,
+                                   fmt::format("{}; {} of {} originals were deleted before, {} kept", *stopped,
+                                               result.deleted_count, originals.size(), kept_count));
+  } else if (library_busy) {
+    // A store failure as any other (its category and flags stay those of
+    // the store variant); that its cause lies outside, and that a later run
+    // may succeed, is said in its reason.
+    error = d::maintenance_failure(
+        Kind::Store, item_id, *stopped + "; a new run may delete them once the other program lets go of the library");
+  } else {
+    error = d::io_failure(*stopped);
   }
-  // A run that changed nothing fails, as the removal does when no file went,
-  // with why: whatever kept the originals, a run that did nothing is no
-  // success.
-  if (rows_deleted == 0) {
-    if (library_busy) {
-      MaintenanceError busy = d::maintenance_failure(Kind::Store, item_id, *stopped);
-      busy.outside_cause = true;
-      return fail(std::move(busy));
-    }
-    return fail(d::io_failure(*stopped));
-  }
-  orchestrator::mark_task_succeeded_with_warnings(context);
-  return std::optional<json::Value>(json::to_value(result));
+  for (std::size_t i = next; i < originals.size(); ++i) error.kept_relative_paths.push_back(originals[i].relative_path);
+  return fail(std::move(error));
 }
 
 Result<orchestrator::CommandAcceptedV1, AppErrorV1> accept_delete_originals_task(

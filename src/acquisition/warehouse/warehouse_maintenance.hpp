@@ -89,20 +89,18 @@ struct MaintenanceError {
   std::string reason;          // GeneratedArtifactMissing, GenerationFailed; the cause of Store and Io
   std::string code;            // GenerationFailed
   // The originals a delete-originals task deleted before it failed, in
-  // deletion order (their relative paths).
+  // deletion order, and those a check kept from then on (their relative
+  // paths).
   std::vector<std::string> deleted_relative_paths;
-  // A store failure whose cause lies outside the provider and that a later
-  // run may not meet (another program held the library or kept changing it):
-  // "external_failure" and retryable.
-  bool outside_cause = false;
+  std::vector<std::string> kept_relative_paths;
 };
 
 // The task error: the variant's code and category, params as each variant
 // carries them, the cause of Store and Io as "reason" (where one is known),
 // and, after originals were deleted, "deletedCount" and
 // "deletedRelativePaths" (their relative paths as a compact JSON array
-// text); recoverable, and retryable with the category "external_failure"
-// where the cause lies outside (`outside_cause`).
+// text), and after a check kept originals, "keptRelativePaths" (the same
+// form); recoverable, never retryable.
 orchestrator::AppErrorV1 maintenance_error_to_app_error(const MaintenanceError& error,
                                                         const std::string& correlation_id);
 
@@ -184,14 +182,11 @@ KIV_JSON_CODEC(DeleteOriginalsResult);
 // the library still records it as checked, no other copy's row names its
 // file and every generated copy is still the file that was hashed; the
 // generated copies are hashed again at the end. Where such a check fails
-// nothing more is deleted: a progress event
-// "warehouse.deleteOriginals.stopped" names the originals kept and why, and
-// the task ends with warnings (its result lists what went), or fails with
-// "generated artifact missing" when a generated copy is no longer as
-// hashed. A run that changed nothing (no file deleted, no row of a file
-// already gone let go) fails with the reason: the store variant when
-// another program held the library or kept it changing, the io variant for
-// any other cause. The generated copies are reached from the data root as
+// nothing more is deleted and the task fails with the reason, the originals
+// deleted before and those kept: "generated artifact missing" when a
+// generated copy is no longer as hashed, the store variant when another
+// program held the library or kept it changing, the io variant for any
+// other cause. The generated copies are reached from the data root as
 // the originals are: one that lies outside it fails the task with the io
 // variant, as an original there does. The
 // rows are brought up to date before the first original's checks (in a
