@@ -219,13 +219,14 @@ Result<bool, Code> check_pending_removal_touches_files(std::string_view text,
                                                        std::string_view product_id, zov_store::ZovStore& store) {
   auto plan = parse_removal_record_json(text);
   if (!plan) return Err(detail_removal_methods::store_failed());
-  auto rows = zov_store::list_library_copy_evidence(store);
-  if (!rows) return Err(detail_removal_methods::store_failed());
   const std::set<std::string_view> wanted(copy_ids.begin(), copy_ids.end());
+  // Only the rows of the copies asked about, read by their ids: this costs
+  // nothing like a reading of every copy of a large library.
+  const std::vector<std::string> ids(wanted.begin(), wanted.end());
+  auto rows = zov_store::list_copy_evidence_of_copies(store, ids);
+  if (!rows) return Err(detail_removal_methods::store_failed());
   std::unordered_set<std::string> keys;
-  for (const auto& row : *rows) {
-    if (wanted.count(row.copy.copy_id) != 0) keys.insert(stored_path_comparison_text(row.copy.stored_path));
-  }
+  for (const auto& row : *rows) keys.insert(stored_path_comparison_text(row.copy.stored_path));
   for (const auto& file : plan->files) {
     for (const auto& product : file.product_ids) {
       if (product == product_id) return true;
@@ -254,10 +255,16 @@ Result<json::Value, Code> resolve_removal_after_inspection(library_download::Lib
   if (!status["revision"].is_number_unsigned() || status["revision"].get<std::uint64_t>() != observed_revision) {
     return Err(Code("removal_conflict"));
   }
-  auto rows = zov_store::list_library_copy_evidence(*service.library_store);
-  if (!rows) return Err(store_failed());
   json::Value& files = status["files"];
   if (!files.is_array()) return Err(store_failed());
+  // The rows of the planned copies alone, read by their ids: the
+  // resolution costs as little in a library of a million copies as in a
+  // small one.
+  std::set<std::string> planned_ids;
+  for (const auto& planned : found->plan.files) planned_ids.insert(planned.copy_id);
+  auto rows = zov_store::list_copy_evidence_of_copies(
+      *service.library_store, std::vector<std::string>(planned_ids.begin(), planned_ids.end()));
+  if (!rows) return Err(store_failed());
   for (auto& file_status : files) {
     if (!file_status.is_object() || file_status["phase"] != "pending") continue;
     const PlannedFile* planned = nullptr;
