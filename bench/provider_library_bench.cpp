@@ -42,6 +42,12 @@
 // kept one waiting), "accept_ms" (the confirmation's own time, its plan made
 // again after the other program's commits), "preview_ms".
 //
+// BM_ReadsBesideRemovalCommands: a product's files and a library list sent
+// 10 ms after a removal's confirmation, and after the resolution of a
+// removal a kill cut short, beside another program that commits every
+// second: how long each waits, and the longest handshake and "task.list"
+// answer meanwhile (see the function).
+//
 // KIV_BENCH_PROVIDER names another provider program to run instead of the
 // built one (an earlier build's, to compare with). Benchmarks never run
 // under ctest.
@@ -54,6 +60,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -155,6 +162,17 @@ class ForeignWriter {
   ForeignWriter(const fs::path& database, std::chrono::milliseconds interval) : interval_(interval) {
     db_ = library_bench::open_raw(database);
     library_bench::exec(db_, "PRAGMA wal_autocheckpoint=0");
+    // Its rows go on from those of the writers before it on the same data
+    // root: (download_id, attempt) is unique.
+    sqlite3_stmt* last = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT COALESCE(MAX(attempt), 0) FROM download_events WHERE download_id='dl-foreign'",
+                           -1, &last, nullptr) != SQLITE_OK ||
+        sqlite3_step(last) != SQLITE_ROW) {
+      std::fprintf(stderr, "the other program cannot read the library: %s\n", sqlite3_errmsg(db_));
+      std::abort();
+    }
+    attempt_ = sqlite3_column_int(last, 0);
+    sqlite3_finalize(last);
     thread_ = std::thread([this] { run(); });
   }
   ~ForeignWriter() {
@@ -170,27 +188,35 @@ class ForeignWriter {
   int refused() const { return refused_.load(); }
 
  private:
+  // A commit counts as refused only when the library's lock kept it out
+  // (busy or locked); any other failure is the bench's own fault.
   void run() {
     auto next = Clock::now();
-    for (int n = 0;; ++n) {
+    for (;;) {
       next += interval_;
       {
         std::unique_lock lock(mutex_);
         if (wake_.wait_until(lock, next, [&] { return stop_; })) return;
       }
       const std::string sql = "INSERT INTO download_events(download_id,attempt,kind,source_url,resumable,occurred_at) "
-                              "VALUES ('dl-foreign'," + std::to_string(n + 1) +
+                              "VALUES ('dl-foreign'," + std::to_string(attempt_ + 1) +
                               ",'progress','https://booth.pm/x',1,'2024-05-01T00:00:00Z')";
-      if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+      const int status = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+      if (status == SQLITE_OK) {
+        ++attempt_;
         ++commits_;
-      } else {
+      } else if ((status & 0xff) == SQLITE_BUSY || (status & 0xff) == SQLITE_LOCKED) {
         ++refused_;
+      } else {
+        std::fprintf(stderr, "the other program's commit failed: %s\n", sqlite3_errmsg(db_));
+        std::abort();
       }
     }
   }
 
   std::chrono::milliseconds interval_;
   sqlite3* db_ = nullptr;
+  int attempt_ = 0;  // the writer's thread only, once started
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;  // guarded by mutex_
@@ -215,6 +241,13 @@ double status_mb(pid_t pid, const std::string& key) {
 class Frontend {
  public:
   explicit Frontend(DataRoot& root) : process_(command(root), options(root)) {}
+  // On the task database `tasks` (kept across starts).
+  Frontend(DataRoot& root, const fs::path& tasks) : process_(command(root, tasks), options(root)) {}
+  // Ends the provider at once (SIGKILL), as a crash does.
+  void kill() {
+    process_.kill();
+    process_.wait(60s);
+  }
   ~Frontend() {
     process_.close_stdin();
     if (!process_.wait(60s)) process_.kill();
@@ -344,9 +377,9 @@ class Frontend {
  private:
   // The built provider, or the program KIV_BENCH_PROVIDER names (another
   // build's, to compare with).
-  static kiv::test::ProviderCommand command(DataRoot& root) {
-    auto command = kiv::test::provider_command(
-        {"--database", (root.dir.path() / ("tasks-" + std::to_string(++root.starts) + ".db")).string()});
+  static kiv::test::ProviderCommand command(DataRoot& root, std::optional<fs::path> tasks = std::nullopt) {
+    if (!tasks) tasks = root.dir.path() / ("tasks-" + std::to_string(++root.starts) + ".db");
+    auto command = kiv::test::provider_command({"--database", tasks->string()});
     if (const char* other = std::getenv("KIV_BENCH_PROVIDER"); other != nullptr && *other != '\0') {
       command.program = other;
     }
@@ -567,9 +600,113 @@ void BM_HandshakeDuringRemovalAcceptance(benchmark::State& state) {
       while (!frontend.completed(task)) frontend.pump(1000ms);
       state.counters["writer_refused"] = writer.refused();
     }
-    support::write_back_files(root.planted.removed);
+    root.restore();
   }
 }
 BENCHMARK(BM_HandshakeDuringRemovalAcceptance)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What a front end meets while a removal command runs beside another program
+// that commits every second: `command` is sent (its id "c"), then 10 ms
+// later a product's files ("f") and a library list ("l"), and until the
+// command is answered a handshake and a "task.list" every 20 ms. Its
+// counters, each suffixed with `suffix`: the command's time, the files' and
+// the list's, and the longest handshake and task list answer.
+void measure_beside_command(benchmark::State& state, Frontend& frontend, const std::string& suffix,
+                            const std::function<void()>& command) {
+  command();
+  std::this_thread::sleep_for(10ms);
+  frontend.request("f", "library.productFiles",
+                   R"(,"kind":"query","params":{"schemaVersion":"0.1","productId":"booth:9000"})");
+  frontend.request("l", "library.list", kList);
+  double longest_handshake = 0;
+  double longest_task_list = 0;
+  std::optional<Frontend::Answer> answered;
+  for (int n = 1; !answered; ++n) {
+    frontend.handshake("h" + std::to_string(n));
+    frontend.request("t" + std::to_string(n), "task.list", "");
+    longest_handshake = std::max(longest_handshake, frontend.wait("h" + std::to_string(n), 60s).ms);
+    longest_task_list = std::max(longest_task_list, frontend.wait("t" + std::to_string(n), 60s).ms);
+    answered = frontend.take("c");
+    if (!answered) std::this_thread::sleep_for(20ms);
+  }
+  if (answered->payload["ok"] != true) {
+    std::fprintf(stderr, "refused: %s\n", kiv::json::write_compact(answered->payload).c_str());
+    std::abort();
+  }
+  state.counters["command_ms" + suffix] = answered->ms;
+  state.counters["files_ms" + suffix] = frontend.wait("f").ms;
+  state.counters["list_ms" + suffix] = frontend.wait("l").ms;
+  state.counters["longest_handshake_ms" + suffix] = longest_handshake;
+  state.counters["longest_task_list_ms" + suffix] = longest_task_list;
+}
+
+// BM_ReadsBesideRemovalCommands: beside another program that commits every
+// second, "library.removeFiles" of the target's 200 originals (its plan made
+// again after the other program's commit), and "library.resolveRemoval" of
+// one such removal that a kill cut short, in the provider started after it:
+// for each, the counters of `measure_beside_command` ("_accept",
+// "_resolve"); "writer_refused", the other program's commits that the
+// library's lock kept out; "resolved" 0 where the removal ended before the
+// kill.
+void BM_ReadsBesideRemovalCommands(benchmark::State& state) {
+  DataRoot& root = data_root_of(static_cast<int>(state.range(0)));
+  const std::string target = target_removal(root);
+  const auto confirm = [&](Frontend& frontend, ForeignWriter& writer, const std::string& id,
+                           const std::string& removal_id) {
+    frontend.request("p", "library.removalPreview", R"(,"kind":"query","params":{"schemaVersion":"0.1",)" + target + "}");
+    const std::string hash = frontend.wait("p").payload["value"]["previewHash"].get<std::string>();
+    const int commits = writer.commits();
+    while (writer.commits() == commits) std::this_thread::sleep_for(10ms);
+    frontend.request(id, "library.removeFiles",
+                     R"(,"kind":"command","params":{"schemaVersion":"0.1",)" + target + R"(,"removalId":")" +
+                         removal_id + R"(","previewHash":")" + hash + "\"}");
+  };
+  for (auto _ : state) {
+    int refused = 0;
+    {
+      Frontend frontend(root);
+      ForeignWriter writer(root.database, 1000ms);
+      measure_beside_command(state, frontend, "_accept", [&] {
+        confirm(frontend, writer, "c", "library-removal-beside-" + std::to_string(root.starts));
+      });
+      refused += writer.refused();
+    }
+    root.restore();
+
+    // A removal killed right after its receipt, then resolved by the next
+    // start.
+    const fs::path tasks = root.dir.path() / ("tasks-cut-" + std::to_string(++root.starts) + ".db");
+    const std::string removal_id = "library-removal-cut-" + std::to_string(root.starts);
+    {
+      Frontend frontend(root, tasks);
+      ForeignWriter writer(root.database, 1000ms);
+      confirm(frontend, writer, "r", removal_id);
+      frontend.wait("r");
+      frontend.kill();
+    }
+    {
+      Frontend frontend(root, tasks);
+      ForeignWriter writer(root.database, 1000ms);
+      frontend.request("s", "library.removalStatus",
+                       R"(,"kind":"query","params":{"schemaVersion":"0.1","removalId":")" + removal_id + "\"}");
+      const Value status = frontend.wait("s").payload["value"];
+      state.counters["resolved"] = status["state"] == "unconfirmed" ? 1 : 0;
+      if (status["state"] == "unconfirmed") {
+        const int commits = writer.commits();
+        while (writer.commits() == commits) std::this_thread::sleep_for(10ms);
+        measure_beside_command(state, frontend, "_resolve", [&] {
+          frontend.request("c", "library.resolveRemoval",
+                           R"(,"kind":"command","params":{"schemaVersion":"0.1","removalId":")" + removal_id +
+                               R"(","observedRevision":)" + std::to_string(status["revision"].get<std::uint64_t>()) +
+                               "}");
+        });
+      }
+      refused += writer.refused();
+    }
+    root.restore();
+    state.counters["writer_refused"] = refused;
+  }
+}
+BENCHMARK(BM_ReadsBesideRemovalCommands)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace provider_library_bench
