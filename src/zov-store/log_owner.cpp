@@ -319,15 +319,17 @@ std::optional<fs::path> named_beside(const fs::path& library, const std::string&
   return library.parent_path() / common::path_from_utf8(name);
 }
 
-std::string give_back_text(const fs::path& library, const SetAsideLog& set_aside) {
+// How to give the commits of a set-aside log back; `first`: what must be
+// done before (empty: nothing).
+std::string give_back_text(const fs::path& library, const SetAsideLog& set_aside, std::string_view first = {}) {
   const std::string index_back =
       set_aside.index_kept ? fmt::format(" and {} back to {}", text_of(*set_aside.index_kept),
                                          text_of(with_suffix(library, "-shm")))
                            : "";
   return fmt::format(
-      "if no other file was put in its place, stop the provider, move {} back to {}{} and start it again to give "
+      "if no other file was put in its place, {}stop the provider, move {} back to {}{} and start it again to give "
       "back the commits in that log",
-      text_of(set_aside.kept), text_of(set_aside.log), index_back);
+      first, text_of(set_aside.kept), text_of(set_aside.log), index_back);
 }
 
 std::string held_refusal(const fs::path& library, const SetAsideLog& set_aside) {
@@ -338,21 +340,26 @@ std::string held_refusal(const fs::path& library, const SetAsideLog& set_aside) 
       text_of(with_suffix(library, "-shm")), text_of(set_aside.log), text_of(set_aside.kept));
 }
 
+// A log proved another file's by the file's content alone, while another
+// program has the file open through it: the log is that program's log as
+// much as this provider's, and it stays where it is.
+void held_through_its_log(const fs::path& library, const fs::path& log, const std::string& proof,
+                          LogPlacement& placement) {
+  const fs::path shm = with_suffix(library, "-shm");
+  placement.verdict = LogPlacement::Verdict::Held;
+  placement.refusal = fmt::format(
+      "another program has the library file open through the log {} beside it (its index {} is in use), and {}: "
+      "the library is not opened until that program ends, and the file and the log are left as they are",
+      text_of(log), text_of(shm), proof);
+}
+
 // Plans the set-aside of the log, proved written for another file
-// (`proof`); `set_aside_placed_log` moves it. A log proved another file's
-// by the file's content alone stays where it is while another program has
-// the file open through it.
+// (`proof`); `set_aside_placed_log` moves it.
 void plan_set_aside(const fs::path& library, const fs::path& log, std::string proof, bool by_content,
                     LogPlacement& placement) {
   const fs::path shm = with_suffix(library, "-shm");
   if (by_content && exists_as_entry(shm) && index_in_use(shm)) {
-    // Another program has this very file open through the log: the log is
-    // its log as much as this provider's, and it stays where it is.
-    placement.verdict = LogPlacement::Verdict::Held;
-    placement.refusal = fmt::format(
-        "another program has the library file open through the log {} beside it (its index {} is in use), and {}: "
-        "the library is not opened until that program ends, and the file and the log are left as they are",
-        text_of(log), text_of(shm), proof);
+    held_through_its_log(library, log, proof, placement);
     return;
   }
   SetAsideLog aside;
@@ -541,6 +548,13 @@ void set_aside_placed_log(const fs::path& library, LogPlacement& placement) {
   LibraryLogRecord& record = *placement.record;
   const bool index_there = exists_as_entry(shm);
   const bool index_held = index_there && index_in_use(shm);
+  if (index_held && aside.by_content) {
+    // Another program opened the file through its log while the start
+    // looked at it.
+    held_through_its_log(library, log, aside.proof, placement);
+    placement.set_aside.reset();
+    return;
+  }
   const std::string stamp = utc_stamp();
   // Where the two go is in the record, on the disk, before either moves:
   // a start ended at any step after this leaves the next one knowing it.
@@ -650,8 +664,8 @@ SetAsideRecovery recover_set_aside_log(const fs::path& library) {
   }
   (void)common::sync_directory(library.parent_path());
   const std::string was = fmt::format(
-      "the log {} beside the library file {} was set aside by the provider's last start ({}), which was ended before "
-      "it had said so or put it back",
+      "the log {} beside the library file {} was left set aside by the provider's last start ({}), which was ended, "
+      "or could not open the file, before it said where the log is or put it back",
       text_of(log), text_of(library), intent.proof);
   std::string index_part;
   if (index_back) {
@@ -672,7 +686,12 @@ SetAsideRecovery recover_set_aside_log(const fs::path& library) {
     if (index_away) aside.index_kept = *index_kept;
     recovery.notices.push_back(fmt::format(
         "{}: it stays as {}, as {}{}, and the library file is checked before it is served as it stands; {}", was,
-        text_of(*kept), log_stays, index_part, give_back_text(library, aside)));
+        text_of(*kept), log_stays, index_part,
+        give_back_text(library, aside,
+                       fmt::format("once every other program that uses the library has ended and nothing is at {} "
+                                   "(what is there now may hold another program's commits, or this provider's "
+                                   "later ones), ",
+                                   text_of(log)))));
   }
   record.set_aside.reset();
   if (auto written = write_log_record(library, record, true); !written) {

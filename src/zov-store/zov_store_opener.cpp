@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "zov-store/copy_changes.hpp"
 #include "zov-store/log_owner.hpp"
@@ -163,6 +164,16 @@ ZovResult<ZovStorePtr> open_library_store(const fs::path& path, const NoticeSink
   // Declared before the connection, which was opened through its file
   // layer and so must close first.
   std::shared_ptr<LogOwner> owner = LogOwner::create(named, placement.record);
+  // Once the line that says where the log went is said, or the log is back:
+  // the record forgets the set-aside.
+  const auto forget_set_aside = [&] {
+    if (owner) {
+      owner->forget_set_aside();
+    } else if (placement.record && placement.record->set_aside) {
+      placement.record->set_aside.reset();
+      (void)write_log_record(named, *placement.record, true);
+    }
+  };
   if (!owner && !unwritable) {
     say(unwritable_record_notice(named, "SQLite refused the file layer that keeps it"));
     if (check_reason.empty()) check_reason = "the record of its log cannot be written";
@@ -172,7 +183,9 @@ ZovResult<ZovStorePtr> open_library_store(const fs::path& path, const NoticeSink
   const auto not_served = [&](ZovStoreError error, const StartLogFiles& made) {
     if (placement.set_aside) {
       error.detail += put_back_set_aside_log(named, *placement.set_aside, made);
-      if (owner) owner->forget_set_aside();
+      // A log that stays set aside stays in the record too, so that the
+      // next start names it again whatever becomes of this line.
+      if (!common::entry_facts(placement.set_aside->kept)) forget_set_aside();
       return error;
     }
     const bool unreadable = error.kind == ZovStoreError::Kind::Database &&
@@ -214,8 +227,7 @@ ZovResult<ZovStorePtr> open_library_store(const fs::path& path, const NoticeSink
   store->keep_log_record(owner);
   if (placement.set_aside) {
     say(set_aside_notice(named, *placement.set_aside));
-    // Said: the record forgets it.
-    if (owner) owner->forget_set_aside();
+    forget_set_aside();
   }
   if (!check_reason.empty()) {
     if (owner) owner->clear_replaced_log_flag();

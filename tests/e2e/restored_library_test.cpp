@@ -525,7 +525,7 @@ std::string copy_backup_over_after_kill(const ImportMachine& machine) {
 // say so.
 std::string cut_short_line(const ImportMachine& machine) {
   return "the log " + kiv::test::provider_path(with_suffix(machine.library(), "-wal")) + " beside the library file " +
-         kiv::test::provider_path(machine.library()) + " was set aside by the provider's last start";
+         kiv::test::provider_path(machine.library()) + " was left set aside by the provider's last start";
 }
 
 // A start killed at each step of its set-aside of the log (the record
@@ -553,9 +553,15 @@ TEST(RestoredLibrary, AStartKilledWhileItSetsTheLogAsideLeavesTheNextStartKnowin
     SCOPED_TRACE(c.name);
     ImportMachine machine;
     const std::string log_bytes = copy_backup_over_after_kill(machine);
+    bool reached = true;
     for (const std::string& kill : c.kills) {
       kiv::test::DoomedProvider doomed(machine.tasks(), machine.environment(), kill);
-      ASSERT_TRUE(doomed.killed()) << "the start did not reach " << kill;
+      reached = doomed.killed();
+      if (!reached) break;
+    }
+    if (!reached) {
+      ADD_FAILURE() << "a start did not reach its kill point";
+      continue;
     }
     std::string said;
     expect_served_whole(machine, &said);
