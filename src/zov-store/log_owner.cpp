@@ -36,6 +36,11 @@ constexpr auto kLogRecordPage =
     json::record<LogRecordPage>("LogRecordPage", Unknown::Ignore, field("page", &LogRecordPage::page),
                                 field("digest", &LogRecordPage::digest));
 
+constexpr auto kLogRecordSetAside = json::record<LogRecordSetAside>(
+    "LogRecordSetAside", Unknown::Ignore, field("kept", &LogRecordSetAside::kept),
+    field("indexKept", &LogRecordSetAside::index_kept).omit_when_absent(), field("proof", &LogRecordSetAside::proof),
+    field("byContent", &LogRecordSetAside::by_content));
+
 constexpr auto kLibraryLogRecord = json::record<LibraryLogRecord>(
     "LibraryLogRecord", Unknown::Ignore, field("schemaVersion", &LibraryLogRecord::schema_version),
     field("library", &LibraryLogRecord::library), field("log", &LibraryLogRecord::log),
@@ -44,12 +49,14 @@ constexpr auto kLibraryLogRecord = json::record<LibraryLogRecord>(
     field("librarySize", &LibraryLogRecord::library_size),
     field("libraryModifiedNs", &LibraryLogRecord::library_modified_ns).omit_when_absent(),
     field("libraryChangedNs", &LibraryLogRecord::library_changed_ns).omit_when_absent(),
-    field("pages", &LibraryLogRecord::pages), field("replacedLogLeft", &LibraryLogRecord::replaced_log_left));
+    field("pages", &LibraryLogRecord::pages), field("replacedLogLeft", &LibraryLogRecord::replaced_log_left),
+    field("setAside", &LibraryLogRecord::set_aside).omit_when_absent());
 
 }  // namespace
 
 KIV_JSON_RECORD(LogRecordIdentity, kLogRecordIdentity)
 KIV_JSON_RECORD(LogRecordPage, kLogRecordPage)
+KIV_JSON_RECORD(LogRecordSetAside, kLogRecordSetAside)
 KIV_JSON_RECORD(LibraryLogRecord, kLibraryLogRecord)
 
 namespace {
@@ -292,26 +299,37 @@ bool exists_as_entry(const fs::path& path) {
   return entry || entry.error() != std::errc::no_such_file_or_directory;
 }
 
-// Moves `from` to a free name "<from>.replaced-file-<stamp>[-n]" beside it;
-// the name it took.
-Result<fs::path, std::error_code> move_aside(const fs::path& from, const std::string& stamp) {
-  for (int n = 1;; ++n) {
+// The first free name "<from>.replaced-file-<stamp>[-n]" beside `from`.
+std::optional<fs::path> free_aside_name(const fs::path& from, const std::string& stamp) {
+  for (int n = 1; n <= 100; ++n) {
     const fs::path to = with_suffix(from, ".replaced-file-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)));
-    auto moved = common::publish_no_replace(from, to);
-    if (moved) return to;
-    if (moved.error() != std::errc::file_exists || n >= 100) return Err(moved.error());
+    if (!exists_as_entry(to)) return to;
   }
+  return std::nullopt;
 }
 
-std::string give_back_text(const fs::path& library, const SetAsideLog& set_aside) {
+std::string name_of(const fs::path& path) { return common::path_to_utf8(path.filename()); }
+
+// A name the record gives beside the library: a file name of the log's or
+// the index's set aside, nothing that leads elsewhere.
+std::optional<fs::path> named_beside(const fs::path& library, const std::string& name, std::string_view of) {
+  const std::string prefix = name_of(library) + std::string(of) + ".replaced-file-";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (name.find_first_of("/\\:") != std::string::npos) return std::nullopt;
+  return library.parent_path() / common::path_from_utf8(name);
+}
+
+// How to give the commits of a set-aside log back; `first`: what must be
+// done before (empty: nothing).
+std::string give_back_text(const fs::path& library, const SetAsideLog& set_aside, std::string_view first = {}) {
   const std::string index_back =
       set_aside.index_kept ? fmt::format(" and {} back to {}", text_of(*set_aside.index_kept),
                                          text_of(with_suffix(library, "-shm")))
                            : "";
   return fmt::format(
-      "if no other file was put in its place, stop the provider, move {} back to {}{} and start it again to give "
+      "if no other file was put in its place, {}stop the provider, move {} back to {}{} and start it again to give "
       "back the commits in that log",
-      text_of(set_aside.kept), text_of(set_aside.log), index_back);
+      first, text_of(set_aside.kept), text_of(set_aside.log), index_back);
 }
 
 std::string held_refusal(const fs::path& library, const SetAsideLog& set_aside) {
@@ -322,55 +340,32 @@ std::string held_refusal(const fs::path& library, const SetAsideLog& set_aside) 
       text_of(with_suffix(library, "-shm")), text_of(set_aside.log), text_of(set_aside.kept));
 }
 
-// Sets the log aside, proved written for another file (`proof`), with its
-// index when no other program holds that.
-void set_aside(const fs::path& library, const fs::path& log, std::string proof, bool by_content,
-               LogPlacement& placement) {
+// A log proved another file's by the file's content alone, while another
+// program has the file open through it: the log is that program's log as
+// much as this provider's, and it stays where it is.
+void held_through_its_log(const fs::path& library, const fs::path& log, const std::string& proof,
+                          LogPlacement& placement) {
   const fs::path shm = with_suffix(library, "-shm");
-  const bool index_there = exists_as_entry(shm);
-  if (by_content && index_there && index_in_use(shm)) {
-    // Another program has this very file open through the log: the log is
-    // its log as much as this provider's, and it stays where it is.
-    placement.verdict = LogPlacement::Verdict::Held;
-    placement.refusal = fmt::format(
-        "another program has the library file open through the log {} beside it (its index {} is in use), and {}: "
-        "the library is not opened until that program ends, and the file and the log are left as they are",
-        text_of(log), text_of(shm), proof);
+  placement.verdict = LogPlacement::Verdict::Held;
+  placement.refusal = fmt::format(
+      "another program has the library file open through the log {} beside it (its index {} is in use), and {}: "
+      "the library is not opened until that program ends, and the file and the log are left as they are",
+      text_of(log), text_of(shm), proof);
+}
+
+// Plans the set-aside of the log, proved written for another file
+// (`proof`); `set_aside_placed_log` moves it.
+void plan_set_aside(const fs::path& library, const fs::path& log, std::string proof, bool by_content,
+                    LogPlacement& placement) {
+  const fs::path shm = with_suffix(library, "-shm");
+  if (by_content && exists_as_entry(shm) && index_in_use(shm)) {
+    held_through_its_log(library, log, proof, placement);
     return;
   }
-  const std::string stamp = utc_stamp();
-  auto moved = move_aside(log, stamp);
-  if (!moved) {
-    placement.verdict = LogPlacement::Verdict::Failed;
-    placement.refusal = fmt::format(
-        "the log {} beside it was written for the file that was in its place before ({}) and could not be set aside "
-        "({}): moving it away, with {}, gives back the library file as it stands",
-        text_of(log), proof, common::error_text(moved.error()), text_of(shm));
-    return;
-  }
-  (void)common::sync_directory(library.parent_path());
   SetAsideLog aside;
   aside.log = log;
-  aside.kept = *moved;
   aside.proof = std::move(proof);
   aside.by_content = by_content;
-  if (index_there) {
-    if (index_in_use(shm)) {
-      placement.verdict = LogPlacement::Verdict::Held;
-      placement.refusal = held_refusal(library, aside);
-      placement.notices.push_back(fmt::format("the log {} beside the library file {} was written for the file that "
-                                              "was in its place before ({}): it is kept as {}; {}",
-                                              text_of(log), text_of(library), aside.proof, text_of(aside.kept),
-                                              give_back_text(library, aside)));
-      placement.set_aside = std::move(aside);
-      return;
-    }
-    if (auto index = move_aside(shm, stamp)) {
-      aside.index_kept = *index;
-    } else {
-      aside.index_stays = common::error_text(index.error());
-    }
-  }
   placement.verdict = LogPlacement::Verdict::SetAside;
   placement.set_aside = std::move(aside);
 }
@@ -386,6 +381,35 @@ std::string content_proof(const std::string& what) {
 fs::path log_record_path(const fs::path& library) { return with_suffix(library, ".kiv-log.json"); }
 
 std::optional<LibraryLogRecord> read_log_record(const fs::path& library) { return read_record(library).record; }
+
+Result<void, std::string> write_log_record(const fs::path& library, const LibraryLogRecord& record, bool durable) {
+  common::AtomicWriteOptions options;
+  options.temp_suffix = ".tmp";
+  options.flush = durable;
+  auto written = common::write_file_atomic(log_record_path(library), json::to_compact(record), options);
+  if (!written) return Err(written.error().message);
+  return ok;
+}
+
+std::optional<std::string> log_record_unwritable(const fs::path& library) {
+  const fs::path record = log_record_path(library);
+  if (auto found = common::entry_identity(record)) {
+    if (found->kind == common::FileKind::Directory) return std::string("a folder is in its place");
+    if (found->kind == common::FileKind::Other) return std::string("an entry that is no file is in its place");
+  } else if (found.error() != std::errc::no_such_file_or_directory) {
+    return common::error_text(found.error());
+  }
+  // A new file beside it, as each write of the record makes one.
+  const fs::path probe = with_suffix(record, ".tmp");
+  (void)common::remove_file(probe);
+  auto written = common::write_new_file(probe, "{}", 0600, false, false);
+  if (!written) {
+    return fmt::format("{} {}: {}", written.error().failed_step, text_of(probe),
+                       common::error_text(written.error().error));
+  }
+  (void)common::remove_file(probe);
+  return std::nullopt;
+}
 
 LogPlacement place_library_log(const fs::path& library) {
   LogPlacement placement;
@@ -442,7 +466,7 @@ LogPlacement place_library_log(const fs::path& library) {
   if (library_same == common::SameFile::No) {
     if (log_same == common::SameFile::Yes) {
       // The record's log, provably the very file, beside another file.
-      set_aside(library, log, std::string(kProofReplaced), false, placement);
+      plan_set_aside(library, log, std::string(kProofReplaced), false, placement);
       return done(placement.verdict);
     }
     // Another library file beside a log that is another file too (both
@@ -450,8 +474,8 @@ LogPlacement place_library_log(const fs::path& library) {
     // record's (an inode number handed out again): only the content tells.
     const ContentLook content = compare_content(library, *record, log, facts, file->size);
     if (content.verdict == ContentLook::Verdict::Differs) {
-      set_aside(library, log, content_proof(content.what), true, placement);
-      return done(placement.verdict, "its log was set aside on the file's content alone");
+      plan_set_aside(library, log, content_proof(content.what), true, placement);
+      return done(placement.verdict, "only the file's content tells its log another file's");
     }
     if (log_same == common::SameFile::Unproven) {
       return done(Verdict::Unplaced,
@@ -475,8 +499,8 @@ LogPlacement place_library_log(const fs::path& library) {
   if (!unchanged) {
     const ContentLook content = compare_content(library, *record, log, facts, file->size);
     if (content.verdict == ContentLook::Verdict::Differs) {
-      set_aside(library, log, content_proof(content.what), true, placement);
-      return done(placement.verdict, "its log was set aside on the file's content alone");
+      plan_set_aside(library, log, content_proof(content.what), true, placement);
+      return done(placement.verdict, "only the file's content tells its log another file's");
     }
   }
   if (!unchanged && record->library_state_known) {
@@ -504,7 +528,192 @@ std::string set_aside_notice(const fs::path& library, const SetAsideLog& aside) 
       give_back_text(library, aside));
 }
 
-std::string put_back_set_aside_log(const fs::path& library, const SetAsideLog& aside) {
+void set_aside_placed_log(const fs::path& library, LogPlacement& placement) {
+  using Verdict = LogPlacement::Verdict;
+  if (placement.verdict != Verdict::SetAside || !placement.set_aside) return;
+  SetAsideLog& aside = *placement.set_aside;
+  const fs::path& log = aside.log;
+  const fs::path shm = with_suffix(library, "-shm");
+  const auto failed = [&](const std::string& why) {
+    placement.verdict = Verdict::Failed;
+    placement.refusal = fmt::format(
+        "the log {} beside it was written for the file that was in its place before ({}) and could not be set aside "
+        "({}): moving it away, with {}, gives back the library file as it stands",
+        text_of(log), aside.proof, why, text_of(shm));
+  };
+  if (!placement.record) {
+    failed("no record of its log can say where it goes");
+    return;
+  }
+  LibraryLogRecord& record = *placement.record;
+  const bool index_there = exists_as_entry(shm);
+  const bool index_held = index_there && index_in_use(shm);
+  if (index_held && aside.by_content) {
+    // Another program opened the file through its log while the start
+    // looked at it.
+    held_through_its_log(library, log, aside.proof, placement);
+    placement.set_aside.reset();
+    return;
+  }
+  const std::string stamp = utc_stamp();
+  // Where the two go is in the record, on the disk, before either moves:
+  // a start ended at any step after this leaves the next one knowing it.
+  std::optional<fs::path> kept;
+  for (int tries = 0;; ++tries) {
+    kept = free_aside_name(log, stamp);
+    std::optional<fs::path> index_kept;
+    if (index_there && !index_held) index_kept = free_aside_name(shm, stamp);
+    if (!kept || (index_there && !index_held && !index_kept)) {
+      failed("no free name beside it");
+      return;
+    }
+    record.set_aside = LogRecordSetAside{name_of(*kept),
+                                         index_kept ? std::optional<std::string>(name_of(*index_kept)) : std::nullopt,
+                                         aside.proof, aside.by_content};
+    if (auto written = write_log_record(library, record, true); !written) {
+      record.set_aside.reset();
+      failed("its record, which says where it goes before it is moved, cannot be written: " + written.error());
+      return;
+    }
+    auto moved = common::publish_no_replace(log, *kept);
+    if (moved) break;
+    if (moved.error() != std::errc::file_exists || tries >= 10) {
+      // Nothing moved: the record forgets it again (a next start that
+      // reads it still finds nothing set aside).
+      record.set_aside.reset();
+      (void)write_log_record(library, record, false);
+      failed(common::error_text(moved.error()));
+      return;
+    }
+  }
+  (void)common::sync_directory(library.parent_path());
+  aside.kept = *kept;
+  if (index_held) {
+    placement.verdict = Verdict::Held;
+    placement.refusal = held_refusal(library, aside);
+    placement.notices.push_back(fmt::format("the log {} beside the library file {} was written for the file that "
+                                            "was in its place before ({}): it is kept as {}; {}",
+                                            text_of(log), text_of(library), aside.proof, text_of(aside.kept),
+                                            give_back_text(library, aside)));
+    return;
+  }
+  if (index_there) {
+    const fs::path index_kept = library.parent_path() / common::path_from_utf8(*record.set_aside->index_kept);
+    if (auto moved = common::publish_no_replace(shm, index_kept); moved) {
+      aside.index_kept = index_kept;
+    } else {
+      aside.index_stays = common::error_text(moved.error());
+    }
+    (void)common::sync_directory(library.parent_path());
+  }
+}
+
+SetAsideRecovery recover_set_aside_log(const fs::path& library) {
+  SetAsideRecovery recovery;
+  RecordRead read = read_record(library);
+  if (!read.record || !read.record->set_aside) return recovery;
+  LibraryLogRecord record = std::move(read.record).value();
+  const LogRecordSetAside intent = *record.set_aside;
+  const fs::path log = with_suffix(library, "-wal");
+  const fs::path shm = with_suffix(library, "-shm");
+  const std::optional<fs::path> kept = named_beside(library, intent.kept, "-wal");
+  const std::optional<fs::path> index_kept =
+      intent.index_kept ? named_beside(library, *intent.index_kept, "-shm") : std::nullopt;
+  const bool log_away = kept && exists_as_entry(*kept);
+  const bool index_away = index_kept && exists_as_entry(*index_kept);
+  if (!log_away && !index_away) {
+    // Ended before anything moved, or after all of it went back: the log
+    // and its index are under their names.
+    record.set_aside.reset();
+    (void)write_log_record(library, record, true);
+    return recovery;
+  }
+  recovery.check_reason = "the provider's last start was ended while it had set the library's log aside";
+  // Another program that has the library open holds its index: a log put
+  // back under it would meet that program's own state of the log.
+  const bool held = exists_as_entry(shm) && index_in_use(shm);
+  // Where a name is taken, what is there now, for the line.
+  const auto taken_by = [](const fs::path& path) {
+    auto facts = common::entry_facts(path);
+    if (!facts) return fmt::format("{} cannot be looked at ({})", text_of(path), common::error_text(facts.error()));
+    if (facts->kind != common::FileKind::Regular) return fmt::format("{} is no file", text_of(path));
+    return fmt::format("{} is another file ({} bytes)", text_of(path), facts->size);
+  };
+  const auto move_back = [&](const fs::path& from, const fs::path& to, std::string& why) {
+    if (held) {
+      why = fmt::format("another program has the library open (its index {} is in use)", text_of(shm));
+      return false;
+    }
+    auto moved = common::publish_no_replace(from, to);
+    if (moved) return true;
+    why = moved.error() == std::errc::file_exists ? taken_by(to) + ", left as it is"
+                                                  : "it could not be moved (" + common::error_text(moved.error()) + ")";
+    return false;
+  };
+  std::string log_stays;
+  std::string index_stays;
+  const bool log_back = log_away && move_back(*kept, log, log_stays);
+  // The index goes back with its log, never beside another one.
+  bool index_back = false;
+  if (index_away) {
+    if (log_away && !log_back) {
+      index_stays = "its log stays set aside";
+    } else {
+      index_back = move_back(*index_kept, shm, index_stays);
+    }
+  }
+  (void)common::sync_directory(library.parent_path());
+  const std::string was = fmt::format(
+      "the log {} beside the library file {} was left set aside by the provider's last start ({}), which was ended, "
+      "or could not open the file, before it said where the log is or put it back",
+      text_of(log), text_of(library), intent.proof);
+  std::string index_part;
+  if (index_back) {
+    index_part = ", and its index is back under its name";
+  } else if (index_away) {
+    index_part = fmt::format(", and its index stays as {} ({})", text_of(*index_kept), index_stays);
+  }
+  if (!log_away || log_back) {
+    const std::string where = log_back                ? "it is back under its name"
+                              : exists_as_entry(log) ? "it is under its name"
+                                                     : fmt::format("it is neither at {} nor under its name", text_of(*kept));
+    recovery.notices.push_back(
+        fmt::format("{}: {}{}, and the library file is checked before it is served", was, where, index_part));
+  } else {
+    SetAsideLog aside;
+    aside.log = log;
+    aside.kept = *kept;
+    if (index_away) aside.index_kept = *index_kept;
+    recovery.notices.push_back(fmt::format(
+        "{}: it stays as {}, as {}{}, and the library file is checked before it is served as it stands; {}", was,
+        text_of(*kept), log_stays, index_part,
+        give_back_text(library, aside,
+                       fmt::format("once every other program that uses the library has ended and nothing is at {} "
+                                   "(what is there now may hold another program's commits, or this provider's "
+                                   "later ones), ",
+                                   text_of(log)))));
+  }
+  record.set_aside.reset();
+  if (auto written = write_log_record(library, record, true); !written) {
+    recovery.notices.push_back(fmt::format("the record {} still names that log as set aside ({}): the next start "
+                                           "looks for it again",
+                                           text_of(log_record_path(library)), written.error()));
+  }
+  return recovery;
+}
+
+StartLogFiles start_log_files(const fs::path& library) {
+  StartLogFiles files;
+  if (auto log = common::entry_facts(with_suffix(library, "-wal")); log && log->kind == common::FileKind::Regular) {
+    files.log = log->origin;
+  }
+  if (auto shm = common::entry_facts(with_suffix(library, "-shm")); shm && shm->kind == common::FileKind::Regular) {
+    files.index = shm->origin;
+  }
+  return files;
+}
+
+std::string put_back_set_aside_log(const fs::path& library, const SetAsideLog& aside, const StartLogFiles& made) {
   const fs::path shm = with_suffix(library, "-shm");
   const std::string readings =
       aside.by_content
@@ -513,36 +722,62 @@ std::string put_back_set_aside_log(const fs::path& library, const SetAsideLog& a
           : "the log holds writes to the file that was in its place before or, if no other file was put there, the "
             "file's own last commits (keep it beside the file for a repair)";
   const auto failed = [&](const std::string& why) {
-    return fmt::format("; the log {} beside it was set aside for this start as {}{} ({}) and could not be put back "
-                       "({}): {}",
+    return fmt::format("; the log {} beside it was set aside for this start as {}{} ({}) and stays there, as {}: {}",
                        text_of(aside.log), text_of(aside.kept),
                        aside.index_kept ? " with its index as " + text_of(*aside.index_kept) : std::string(),
                        aside.proof, why, readings);
   };
-  // The log the start's connection made at the name holds nothing: any
-  // other is not this start's to remove.
-  if (auto made = common::entry_facts(aside.log); made) {
-    if (made->kind != common::FileKind::Regular || made->size >= wal::kHeaderSize) {
-      return failed("another log is at its name now");
+  // Whether the entry at `path` is the one the start's connection had open
+  // (`origin`), and holds no more than that connection could have written
+  // into it without a commit (`limit` bytes).
+  const auto made_here = [](const std::optional<common::FileOrigin>& origin,
+                            std::optional<std::uint64_t> limit, const common::EntryFacts& found) {
+    return origin && found.kind == common::FileKind::Regular && (!limit || found.size < *limit) &&
+           common::same_origin(*origin, found.origin) != common::SameFile::No;
+  };
+  // Another program that opened the library since holds its index: what
+  // is at the log's name is that program's log now.
+  if (index_in_use(shm)) {
+    return failed(fmt::format("another program opened the library meanwhile (its index {} is in use), and {} is left "
+                              "as it is",
+                              text_of(shm), text_of(aside.log)));
+  }
+  if (auto found = common::entry_facts(aside.log); found) {
+    if (!made_here(made.log, wal::kHeaderSize, *found)) {
+      return failed(fmt::format("another file is at its name now: {} ({} bytes) is left as it is", text_of(aside.log),
+                                found->size));
     }
     if (auto removed = common::remove_file(aside.log); !removed) return failed(common::error_text(removed.error()));
+  } else if (found.error() != std::errc::no_such_file_or_directory) {
+    return failed(common::error_text(found.error()));
   }
+  bool index_name_free = true;
   if (!aside.index_stays.empty()) {
     // The old index stayed at its name; the start's connection used it.
-  } else if (exists_as_entry(shm)) {
-    if (index_in_use(shm)) return failed("another program opened the library meanwhile");
-    if (auto removed = common::remove_file(shm); !removed) return failed(common::error_text(removed.error()));
+    index_name_free = false;
+  } else if (auto found = common::entry_facts(shm); found) {
+    if (made_here(made.index, std::nullopt, *found)) {
+      index_name_free = static_cast<bool>(common::remove_file(shm));
+    } else {
+      index_name_free = false;
+    }
   }
   if (auto moved = common::publish_no_replace(aside.kept, aside.log); !moved) {
-    return failed(common::error_text(moved.error()));
+    return failed(moved.error() == std::errc::file_exists
+                      ? fmt::format("another file took its name meanwhile: {} is left as it is", text_of(aside.log))
+                      : common::error_text(moved.error()));
   }
   std::string index_part;
   if (aside.index_kept) {
-    if (auto moved = common::publish_no_replace(*aside.index_kept, shm); moved) {
+    auto moved = index_name_free ? common::publish_no_replace(*aside.index_kept, shm)
+                                 : Result<void, std::error_code>(Err(std::make_error_code(std::errc::file_exists)));
+    if (moved) {
       index_part = " with its index";
     } else {
       index_part = fmt::format(" (its index stays as {}: {})", text_of(*aside.index_kept),
-                               common::error_text(moved.error()));
+                               moved.error() == std::errc::file_exists
+                                   ? "another file is at " + text_of(shm) + ", left as it is"
+                                   : common::error_text(moved.error()));
     }
   }
   (void)common::sync_directory(library.parent_path());
@@ -590,26 +825,6 @@ std::unique_ptr<LogOwner> LogOwner::create(const fs::path& library, std::optiona
 
 LogOwner::~LogOwner() = default;
 
-std::optional<std::string> LogOwner::cannot_write_record() const {
-  const fs::path record = log_record_path(library_);
-  if (auto found = common::entry_identity(record)) {
-    if (found->kind == common::FileKind::Directory) return std::string("a folder is in its place");
-    if (found->kind == common::FileKind::Other) return std::string("an entry that is no file is in its place");
-  } else if (found.error() != std::errc::no_such_file_or_directory) {
-    return common::error_text(found.error());
-  }
-  // A new file beside it, as each write of the record makes one.
-  const fs::path probe = with_suffix(record, ".tmp");
-  (void)common::remove_file(probe);
-  auto written = common::write_new_file(probe, "{}", 0600, false, false);
-  if (!written) {
-    return fmt::format("{} {}: {}", written.error().failed_step, text_of(probe),
-                       common::error_text(written.error().error));
-  }
-  (void)common::remove_file(probe);
-  return std::nullopt;
-}
-
 void LogOwner::attach(bool in_place, sqlite3_file* database) {
   std::optional<common::FileOrigin> origin;
   if (in_place) {
@@ -635,13 +850,10 @@ std::optional<common::EntryFacts> LogOwner::library_facts_locked() const {
 
 void LogOwner::write_locked(bool durable) {
   if (!record_) return;
-  common::AtomicWriteOptions options;
-  options.temp_suffix = ".tmp";
-  options.flush = durable;
   // A record that cannot be written leaves the last one, whose salts are
   // another generation's: the start then applies the log and checks the
   // file first.
-  auto written = common::write_file_atomic(log_record_path(library_), json::to_compact(*record_), options);
+  auto written = write_log_record(library_, *record_, durable);
   if (written) {
     ++writes_;
     return;
@@ -653,7 +865,7 @@ void LogOwner::write_locked(bool durable) {
       fmt::format("KIV provider: the record {} of which file the library's log was written for cannot be written "
                   "({}): until it can, a library file put in place after a kill or a crash cannot be told from the "
                   "one its log was written for, so each start checks the library before it serves it\n",
-                  text_of(log_record_path(library_)), written.error().message));
+                  text_of(log_record_path(library_)), written.error()));
 }
 
 void LogOwner::record_generation_locked(const unsigned char* header) {
@@ -683,8 +895,12 @@ void LogOwner::record_generation_locked(const unsigned char* header) {
       record.pages.push_back(LogRecordPage{number, page_digest(page)});
     }
   }
-  // A flag of an earlier stop stays until a check clears it.
-  if (record_) record.replaced_log_left = record_->replaced_log_left;
+  // A flag of an earlier stop stays until a check clears it, and a log set
+  // aside until the start has said so.
+  if (record_) {
+    record.replaced_log_left = record_->replaced_log_left;
+    record.set_aside = record_->set_aside;
+  }
   if (record_ && *record_ == record) return;
   record_ = std::move(record);
   write_locked(false);
@@ -733,6 +949,13 @@ void LogOwner::clear_replaced_log_flag() {
   if (!record_ || !record_->replaced_log_left) return;
   record_->replaced_log_left = false;
   write_locked(false);
+}
+
+void LogOwner::forget_set_aside() {
+  std::lock_guard hold(mutex_);
+  if (!record_ || !record_->set_aside) return;
+  record_->set_aside.reset();
+  write_locked(true);
 }
 
 std::uint64_t LogOwner::record_writes() const {

@@ -25,7 +25,12 @@
 // (pages the log does not hold differ from their digests, or a size neither
 // the file nor the log's commits can give). It is set aside under a name
 // that says so, with the index when no other program holds it, and never
-// deleted; the line that says so tells how to give its commits back. An
+// deleted; the line that says so tells how to give its commits back. The
+// record names the log's new name, durably, before the log is moved
+// (`set_aside_placed_log`), so that a start ended at any step before it has
+// said where the log went leaves the next start knowing it: that start puts
+// the log back under its name where nothing else has taken it, checks the
+// file, and says so (`recover_set_aside_log`). An
 // identity that differs without that proof (an inode number handed out
 // again) never sets the file's own log aside. Every log applied that no
 // proof places (no record, a record that cannot be read, another
@@ -46,6 +51,7 @@
 
 #include "common/codec.hpp"
 #include "common/file_io.hpp"
+#include "common/result.hpp"
 #include "zov-store/watching_vfs.hpp"
 
 struct sqlite3_file;
@@ -72,6 +78,18 @@ struct LogRecordPage {
 };
 KIV_JSON_CODEC(LogRecordPage);
 
+// A log that a start is setting aside: its new name, and the index's, beside
+// the library (file names only), and why.
+struct LogRecordSetAside {
+  std::string kept;
+  std::optional<std::string> index_kept;
+  std::string proof;
+  bool by_content = false;
+
+  bool operator==(const LogRecordSetAside&) const = default;
+};
+KIV_JSON_CODEC(LogRecordSetAside);
+
 struct LibraryLogRecord {
   std::uint32_t schema_version = 1;
   LogRecordIdentity library;
@@ -91,6 +109,9 @@ struct LibraryLogRecord {
   // A stop found the library file replaced and left a log that may hold
   // this provider's writes to the old file: the next start checks the file.
   bool replaced_log_left = false;
+  // A log a start set aside and had not yet said so, or was putting back:
+  // the next start puts it back, or names it where it cannot.
+  std::optional<LogRecordSetAside> set_aside;
 
   bool operator==(const LibraryLogRecord&) const = default;
 };
@@ -99,6 +120,14 @@ KIV_JSON_CODEC(LibraryLogRecord);
 // The record's file beside the library file `library` (as SQLite names it).
 std::filesystem::path log_record_path(const std::filesystem::path& library);
 std::optional<LibraryLogRecord> read_log_record(const std::filesystem::path& library);
+// Writes the record beside `library`; `durable`: flushed to the disk before
+// it returns. The failure's message.
+Result<void, std::string> write_log_record(const std::filesystem::path& library, const LibraryLogRecord& record,
+                                           bool durable);
+// Why the record beside `library` cannot be written at all (its name taken
+// by a folder, a folder or disk that refuses a new file), tried beside the
+// record without touching it; none when it can.
+std::optional<std::string> log_record_unwritable(const std::filesystem::path& library);
 
 // A log set aside by the start, and where.
 struct SetAsideLog {
@@ -121,7 +150,7 @@ struct LogPlacement {
     NoLog,       // no log, or one with no frame
     Own,         // the record's log beside the record's file (or both moved together): applied
     Unplaced,    // no proof places it: applied, as SQLite does, and the file checked
-    SetAside,    // written for a file that was replaced: set aside
+    SetAside,    // written for a file that was replaced: to be set aside (`set_aside_placed_log`)
     Held,        // another program uses the log's index: the library is not opened
     Failed,      // could not be set aside: left as it is
   };
@@ -132,7 +161,8 @@ struct LogPlacement {
   std::vector<std::string> notices;
   // The reason the library is not to be opened (Held, Failed).
   std::string refusal;
-  // The log set aside (SetAside, and Held where it was moved).
+  // The log to set aside (SetAside: `kept` is empty until it is moved), or
+  // set aside (Held where it was moved).
   std::optional<SetAsideLog> set_aside;
   // The record to go on with: the record of the log that was applied as
   // the file's own, or carrying its flag until a check clears it.
@@ -140,21 +170,57 @@ struct LogPlacement {
 };
 
 // Decides, before any connection opens the library file `library` (as
-// SQLite names it), whether the log beside it is the file's own, and sets
-// a log aside that is proved another file's. Nothing else is changed.
+// SQLite names it), whether the log beside it is the file's own, or is
+// proved another file's and is to be set aside. Nothing is changed.
 LogPlacement place_library_log(const std::filesystem::path& library);
+
+// Sets aside the log that `placement` (SetAside) names: its new name, and
+// its index's, go into the record, flushed to the disk, before either is
+// moved; the index goes with it when no other program holds it. The
+// verdict becomes Held (the log moved, the index in use) or Failed (nothing
+// moved: the record or the rename refused) with the refusal; the record in
+// `placement` is the one written.
+void set_aside_placed_log(const std::filesystem::path& library, LogPlacement& placement);
+
+// What a start found of a set-aside an earlier start did not finish.
+struct SetAsideRecovery {
+  // Lines for standard error: where the log is now, and why.
+  std::vector<std::string> notices;
+  // Why the library is to be checked before it is served (empty: nothing
+  // was set aside).
+  std::string check_reason;
+};
+
+// Before the placement: a log the record says a start was setting aside
+// (that start was ended before it had said so, or while it put the log
+// back) goes back under its name, and its index under its own, where
+// nothing else is there and no other program holds the library's index;
+// otherwise both stay, and the line names each. Nothing at the log's or the
+// index's name is removed or replaced. The record then forgets it.
+SetAsideRecovery recover_set_aside_log(const std::filesystem::path& library);
 
 // The line for standard error of a log set aside for a file that opened:
 // where the log and its index are kept, why, and how to give its commits
 // back if no other file was put in place.
 std::string set_aside_notice(const std::filesystem::path& library, const SetAsideLog& set_aside);
 
+// The log and the index beside the library that the start's connection had
+// open (as their origins), taken before it closed.
+struct StartLogFiles {
+  std::optional<common::FileOrigin> log;
+  std::optional<common::FileOrigin> index;
+};
+StartLogFiles start_log_files(const std::filesystem::path& library);
+
 // Puts a log set aside by the start back under its names once the start's
-// connection to the library is closed (the library was not served): the
-// empty log and the index that connection made are removed first. What the
-// error detail of the failed open adds: the log's two readings and where it
-// is now.
-std::string put_back_set_aside_log(const std::filesystem::path& library, const SetAsideLog& set_aside);
+// connection to the library is closed (the library was not served): first
+// the empty log and the index that connection made (`made`) are removed,
+// but only those, and only while no other program holds the index: a file
+// at either name that the connection did not make, or an index in use,
+// leaves the set-aside log where it is. What the error detail of the failed
+// open adds: the log's two readings and where each file is now.
+std::string put_back_set_aside_log(const std::filesystem::path& library, const SetAsideLog& set_aside,
+                                   const StartLogFiles& made);
 
 // After the last connection of this process to the library `library` (as
 // SQLite names it) closed while the file kept a rollback journal: removes an
@@ -177,12 +243,6 @@ class LogOwner final : public LogWatcher {
   // The library file as SQLite names it.
   const std::filesystem::path& library() const { return library_; }
 
-  // Why the record cannot be written at all (its name taken by a folder, a
-  // folder or disk that refuses a new file), tried beside the record
-  // without touching it; none when it can. The caller says it at start;
-  // the first write that fails afterwards is said here, once.
-  std::optional<std::string> cannot_write_record() const;
-
   // Once the writing connection is open: whether the file at the name is
   // the one it holds (`in_place`), and its database file, read for the
   // pages' digests.
@@ -199,6 +259,9 @@ class LogOwner final : public LogWatcher {
   void note_replaced_log(bool left);
   // A check of the library passed: the flag of the stop before goes.
   void clear_replaced_log_flag();
+  // The start has said where the log it set aside went, or has put it
+  // back: the record forgets it, durably.
+  void forget_set_aside();
 
   // LogWatcher
   void before_log_header(const unsigned char* header) override;

@@ -35,7 +35,9 @@ WatchedFile* watched(sqlite3_file* file) { return reinterpret_cast<WatchedFile*>
 }  // namespace
 
 struct WatchingVfs::Impl {
-  LogWatcher* watcher = nullptr;
+  LogWatcher* watcher = nullptr;  // none for a layer of the file alone
+  bool file_alone = false;
+  std::atomic<bool> read_only{false};
   sqlite3_vfs* real = nullptr;
   std::string name;
   sqlite3_vfs vfs{};
@@ -66,10 +68,10 @@ int watched_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
   if (self->kind == Kind::Log) {
     // A log's header is written once per generation, at its start, before
     // the generation's first frame.
-    if (offset == 0 && amount == static_cast<int>(wal::kHeaderSize)) {
+    if (offset == 0 && amount == static_cast<int>(wal::kHeaderSize) && self->owner->watcher != nullptr) {
       self->owner->watcher->before_log_header(static_cast<const unsigned char*>(buffer));
     }
-  } else if (self->owner->logs_open.load(std::memory_order_acquire) > 0) {
+  } else if (self->owner->watcher != nullptr && self->owner->logs_open.load(std::memory_order_acquire) > 0) {
     self->owner->watcher->before_database_change();
   }
   sqlite3_file* real = real_of(file);
@@ -86,7 +88,8 @@ int watched_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
 
 int watched_truncate(sqlite3_file* file, sqlite3_int64 size) {
   WatchedFile* self = watched(file);
-  if (self->kind == Kind::Database && self->owner->logs_open.load(std::memory_order_acquire) > 0) {
+  if (self->kind == Kind::Database && self->owner->watcher != nullptr &&
+      self->owner->logs_open.load(std::memory_order_acquire) > 0) {
     self->owner->watcher->before_database_change();
   }
   sqlite3_file* real = real_of(file);
@@ -137,7 +140,13 @@ int watched_sector_size(sqlite3_file* file) {
 
 int watched_device_characteristics(sqlite3_file* file) {
   sqlite3_file* real = real_of(file);
-  return real->pMethods->xDeviceCharacteristics(real);
+  const int characteristics = real->pMethods->xDeviceCharacteristics(real);
+  // SQLite asks this of the main database file as it opens it: a file that
+  // never changes is read with no log, no index and no lock.
+  if (watched(file)->owner->file_alone && watched(file)->kind == Kind::Database) {
+    return characteristics | SQLITE_IOCAP_IMMUTABLE;
+  }
+  return characteristics;
 }
 
 int watched_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** mapped) {
@@ -231,6 +240,9 @@ int layer_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags
   if (inner->pMethods == nullptr) {
     file->pMethods = nullptr;
     return rc;
+  }
+  if (self->kind == Kind::Database && out_flags != nullptr && (*out_flags & SQLITE_OPEN_READONLY) != 0) {
+    impl->read_only.store(true, std::memory_order_relaxed);
   }
   const int version = inner->pMethods->iVersion < 1 ? 1 : (inner->pMethods->iVersion > 3 ? 3 : inner->pMethods->iVersion);
   file->pMethods = &kMethods[version - 1];
@@ -326,12 +338,17 @@ std::atomic<unsigned> next_layer{1};
 
 WatchingVfs::WatchingVfs(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<WatchingVfs> WatchingVfs::create(LogWatcher& watcher) {
+std::unique_ptr<WatchingVfs> WatchingVfs::create(LogWatcher& watcher) { return make_layer(&watcher); }
+
+std::unique_ptr<WatchingVfs> WatchingVfs::create_file_alone() { return make_layer(nullptr); }
+
+std::unique_ptr<WatchingVfs> WatchingVfs::make_layer(LogWatcher* watcher) {
   if (sqlite3_initialize() != SQLITE_OK) return nullptr;
   sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
   if (real == nullptr) return nullptr;
   auto impl = std::make_unique<Impl>();
-  impl->watcher = &watcher;
+  impl->watcher = watcher;
+  impl->file_alone = watcher == nullptr;
   impl->real = real;
   impl->name = "kiv-watched-" + std::to_string(next_layer.fetch_add(1, std::memory_order_relaxed));
   sqlite3_vfs& vfs = impl->vfs;
@@ -365,6 +382,8 @@ WatchingVfs::~WatchingVfs() {
 }
 
 const char* WatchingVfs::name() const { return impl_->name.c_str(); }
+
+bool WatchingVfs::opened_read_only() const { return impl_->read_only.load(std::memory_order_relaxed); }
 
 std::string sqlite_full_name(const std::string& path) {
   if (sqlite3_initialize() != SQLITE_OK) return path;

@@ -36,6 +36,11 @@ class WatchingVfs {
   // `watcher`, which must outlive it. Null when SQLite has no default layer
   // or refuses the registration.
   static std::unique_ptr<WatchingVfs> create(LogWatcher& watcher);
+  // A layer whose connections see the main database file alone, as it
+  // stands: SQLite is told the file never changes, so it reads no log and
+  // no index beside it (nor makes them), takes no lock and writes nothing.
+  // For a look at a library file before the log beside it is moved.
+  static std::unique_ptr<WatchingVfs> create_file_alone();
   // Unregisters it. Every connection opened through it must be closed first.
   ~WatchingVfs();
   WatchingVfs(const WatchingVfs&) = delete;
@@ -43,11 +48,15 @@ class WatchingVfs {
 
   // The name to open connections with (sqlite3_open_v2's last argument).
   const char* name() const;
+  // Whether a main database file was opened read-only (the system refused
+  // to open it for writing).
+  bool opened_read_only() const;
 
   struct Impl;
 
  private:
   explicit WatchingVfs(std::unique_ptr<Impl> impl);
+  static std::unique_ptr<WatchingVfs> make_layer(LogWatcher* watcher);
   std::unique_ptr<Impl> impl_;
 };
 

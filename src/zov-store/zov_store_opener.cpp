@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "zov-store/copy_changes.hpp"
 #include "zov-store/log_owner.hpp"
@@ -23,29 +24,27 @@ sqlite::SqlResult<void> set_library_page_cache(sqlite::Connection& connection) {
 
 namespace {
 
-// The first look at the library, on a connection that writes nothing into
-// the file when it closes: the check its log's placement asks for (first,
-// so that a file it finds damaged is said to be so), its format and the
-// page cache.
-ZovResult<void> first_look(sqlite::Connection& connection, const std::string& check_reason) {
-  if (sqlite3_db_readonly(connection.handle(), "main") != 0) {
-    // A write-protected file opens read-only; the store needs to write.
-    return Err(ZovStoreError(sqlite::SqliteError{SQLITE_READONLY, "library database is read-only"}));
+namespace fs = std::filesystem;
+
+// The check that the start's reason asks for (`check_reason`, none when
+// empty), on a connection to the library file.
+ZovResult<void> check_library(sqlite::Connection& connection, const std::string& check_reason) {
+  if (check_reason.empty()) return ok;
+  const auto unread = [&](sqlite::SqliteError error) {
+    error.message = "the check of the library file (" + check_reason + ") could not read it: " + error.message;
+    return ZovStoreError(std::move(error));
+  };
+  auto damage = sqlite::quick_check(connection);
+  if (!damage) return Err(unread(std::move(damage).error()));
+  if (*damage) {
+    return Err(ZovStoreError(sqlite::SqliteError{
+        SQLITE_CORRUPT, "the check of the library file (" + check_reason + ") found it damaged: " + **damage}));
   }
-  KIV_TRY_VOID(connection.set_busy_timeout(kLibraryBusyTimeoutMs));
-  if (!check_reason.empty()) {
-    const auto unread = [&](sqlite::SqliteError error) {
-      error.message = "the check of the library file (" + check_reason + ") could not read it: " + error.message;
-      return ZovStoreError(std::move(error));
-    };
-    auto damage = sqlite::quick_check(connection);
-    if (!damage) return Err(unread(std::move(damage).error()));
-    if (*damage) {
-      return Err(ZovStoreError(sqlite::SqliteError{
-          SQLITE_CORRUPT, "the check of the library file (" + check_reason + ") found it damaged: " + **damage}));
-    }
-  }
-  KIV_TRY_VOID(set_library_page_cache(connection));
+  return ok;
+}
+
+// The format this program reads.
+ZovResult<void> check_format(sqlite::Connection& connection) {
   KIV_TRY(auto select, connection.prepare("SELECT value FROM zov_meta WHERE key = 'format_version'"));
   KIV_TRY(const bool row, select.step());
   if (!row) return Err(ZovStoreError::unsupported_format("missing"));
@@ -54,44 +53,139 @@ ZovResult<void> first_look(sqlite::Connection& connection, const std::string& ch
   return ok;
 }
 
+ZovStoreError read_only_error() {
+  // A write-protected file opens read-only; the store needs to write.
+  return ZovStoreError(sqlite::SqliteError{SQLITE_READONLY, "library database is read-only"});
+}
+
+// The first look at the library, on a connection that writes nothing into
+// the file when it closes: the check its log's placement asks for (first,
+// so that a file it finds damaged is said to be so), its format and the
+// page cache.
+ZovResult<void> first_look(sqlite::Connection& connection, const std::string& check_reason) {
+  if (sqlite3_db_readonly(connection.handle(), "main") != 0) return Err(read_only_error());
+  KIV_TRY_VOID(connection.set_busy_timeout(kLibraryBusyTimeoutMs));
+  KIV_TRY_VOID(check_library(connection, check_reason));
+  KIV_TRY_VOID(set_library_page_cache(connection));
+  return check_format(connection);
+}
+
+// The same look at the library file as it stands without the log beside
+// it, before that log is set aside: the file is read alone (no log, no
+// index, no lock, nothing written), so that a start ended while it looks
+// has moved nothing, and a file that is refused keeps its log where it is.
+ZovResult<void> look_at_file_alone(const fs::path& path, const std::string& check_reason) {
+  const std::unique_ptr<WatchingVfs> layer = WatchingVfs::create_file_alone();
+  if (!layer) {
+    return Err(ZovStoreError(sqlite::SqliteError{0, "SQLite refused the file layer that reads the library file alone"}));
+  }
+  auto opened = sqlite::Connection::open(common::path_to_utf8(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                         layer->name());
+  if (!opened) return Err(ZovStoreError(std::move(opened).error()));
+  sqlite::Connection connection = std::move(opened).value();
+  if (layer->opened_read_only()) return Err(read_only_error());
+  KIV_TRY_VOID(check_library(connection, check_reason));
+  return check_format(connection);
+}
+
 // The line of a record that cannot be written, and what that leaves open.
-std::string unwritable_record_notice(const std::filesystem::path& library, const std::string& why) {
+std::string unwritable_record_notice(const fs::path& library, const std::string& why) {
   return "the record " + common::path_to_utf8(log_record_path(library)) +
          " of which file the library's log was written for cannot be written (" + why +
          "): until it can, a library file put in place after a kill or a crash cannot be told from the one its log "
          "was written for, so each start checks the library before it serves it";
 }
 
+// What the error of a file refused before its log was set aside adds: the
+// log stays where it is, and what it may hold.
+std::string log_stays_note(const SetAsideLog& aside) {
+  return "; the log " + common::path_to_utf8(aside.log) + " beside it (" + aside.proof +
+         ") was left as it is, and so was the file: " +
+         (aside.by_content
+              ? "if the file was damaged in place, the log holds its last commits (keep it beside the file for a "
+                "repair); if a copy was written over it, the log holds writes to the file that was there before"
+              : "the log holds writes to the file that was in its place before or, if no other file was put there, "
+                "the file's own last commits (keep it beside the file for a repair)");
+}
+
 }  // namespace
 
-ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path, std::vector<std::string>* notices) {
+ZovResult<ZovStorePtr> open_library_store(const fs::path& path, std::vector<std::string>* notices) {
+  if (notices == nullptr) return open_library_store(path, NoticeSink());
+  return open_library_store(path, NoticeSink([notices](std::string line) { notices->push_back(std::move(line)); }));
+}
+
+ZovResult<ZovStorePtr> open_library_store(const fs::path& path, const NoticeSink& notices) {
   const auto say = [&](std::string line) {
-    if (notices != nullptr) notices->push_back(std::move(line));
+    if (notices) notices(std::move(line));
   };
   // The log and the record are found as SQLite finds them: beside the file
   // under its full name (links resolved). Nothing of this process has the
   // file open yet.
-  const std::filesystem::path named = common::path_from_utf8(sqlite_full_name(common::path_to_utf8(path)));
+  const fs::path named = common::path_from_utf8(sqlite_full_name(common::path_to_utf8(path)));
+  // A log an earlier start set aside without saying so goes back first (or
+  // is named), and the file is checked.
+  SetAsideRecovery recovery = recover_set_aside_log(named);
+  for (std::string& notice : recovery.notices) say(std::move(notice));
   LogPlacement placement = place_library_log(named);
   for (std::string& notice : placement.notices) say(std::move(notice));
+  placement.notices.clear();
   if (!placement.refusal.empty()) return Err(ZovStoreError(sqlite::SqliteError{0, placement.refusal}));
-  // Declared before the connection, which was opened through its file
-  // layer and so must close first.
-  std::shared_ptr<LogOwner> owner = LogOwner::create(named, placement.record);
-  std::string check_reason = placement.check_reason;
+  std::string check_reason = placement.check_reason.empty() ? recovery.check_reason : placement.check_reason;
   // Without a record this start writes, nothing tells the next start which
   // file the log is for: every start checks the file then.
-  const std::optional<std::string> unwritable =
-      owner ? owner->cannot_write_record() : std::optional<std::string>("SQLite refused the file layer that keeps it");
+  const std::optional<std::string> unwritable = log_record_unwritable(named);
   if (unwritable) {
     say(unwritable_record_notice(named, *unwritable));
     if (check_reason.empty()) check_reason = "the record of its log cannot be written";
   }
+  // The check already run on the file as it is served.
+  std::string checked;
+  if (placement.verdict == LogPlacement::Verdict::SetAside && placement.set_aside) {
+    // The file is looked at alone, as it is served once its log is set
+    // aside, before anything is moved.
+    if (auto looked = look_at_file_alone(path, check_reason); !looked) {
+      ZovStoreError error = std::move(looked).error();
+      error.detail += log_stays_note(*placement.set_aside);
+      return Err(std::move(error));
+    }
+    checked = check_reason;
+    set_aside_placed_log(named, placement);
+    for (std::string& notice : placement.notices) say(std::move(notice));
+    if (!placement.refusal.empty()) {
+      // Held: the log stays set aside, and the line above says where.
+      if (placement.record && placement.record->set_aside) {
+        placement.record->set_aside.reset();
+        (void)write_log_record(named, *placement.record, true);
+      }
+      return Err(ZovStoreError(sqlite::SqliteError{0, placement.refusal}));
+    }
+  }
+  // Declared before the connection, which was opened through its file
+  // layer and so must close first.
+  std::shared_ptr<LogOwner> owner = LogOwner::create(named, placement.record);
+  // Once the line that says where the log went is said, or the log is back:
+  // the record forgets the set-aside.
+  const auto forget_set_aside = [&] {
+    if (owner) {
+      owner->forget_set_aside();
+    } else if (placement.record && placement.record->set_aside) {
+      placement.record->set_aside.reset();
+      (void)write_log_record(named, *placement.record, true);
+    }
+  };
+  if (!owner && !unwritable) {
+    say(unwritable_record_notice(named, "SQLite refused the file layer that keeps it"));
+    if (check_reason.empty()) check_reason = "the record of its log cannot be written";
+  }
   // A start that does not serve the file leaves it, and the log beside it,
   // as it found them; a log it set aside goes back under its name.
-  const auto not_served = [&](ZovStoreError error) {
+  const auto not_served = [&](ZovStoreError error, const StartLogFiles& made) {
     if (placement.set_aside) {
-      error.detail += put_back_set_aside_log(named, *placement.set_aside);
+      error.detail += put_back_set_aside_log(named, *placement.set_aside, made);
+      // A log that stays set aside stays in the record too, so that the
+      // next start names it again whatever becomes of this line.
+      if (!common::entry_facts(placement.set_aside->kept)) forget_set_aside();
       return error;
     }
     const bool unreadable = error.kind == ZovStoreError::Kind::Database &&
@@ -109,15 +203,20 @@ ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path, std
   // options of its own. SQLite takes the name as UTF-8 on every system.
   auto opened = sqlite::Connection::open(common::path_to_utf8(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                          owner ? owner->vfs_name() : nullptr);
-  if (!opened) return Err(not_served(ZovStoreError(std::move(opened).error())));
+  if (!opened) return Err(not_served(ZovStoreError(std::move(opened).error()), {}));
   sqlite::Connection connection = std::move(opened).value();
+  // What the connection made beside the file, taken while it has them open
+  // (so that no other file can stand at their names), for a put-back.
+  const auto close_refused = [&](ZovStoreError error) {
+    const StartLogFiles made = placement.set_aside ? start_log_files(named) : StartLogFiles{};
+    connection.close();
+    return Err(not_served(std::move(error), made));
+  };
   if (auto kept = connection.set_checkpoint_on_close(false); !kept) {
-    connection.close();
-    return Err(not_served(ZovStoreError(std::move(kept).error())));
+    return close_refused(ZovStoreError(std::move(kept).error()));
   }
-  if (auto looked = first_look(connection, check_reason); !looked) {
-    connection.close();
-    return Err(not_served(std::move(looked).error()));
+  if (auto looked = first_look(connection, checked.empty() ? check_reason : std::string()); !looked) {
+    return close_refused(std::move(looked).error());
   }
   KIV_TRY_VOID(connection.set_checkpoint_on_close(true));
   // The change log of the copy evidence lives in this connection, the one
@@ -126,7 +225,10 @@ ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path, std
   (void)make_copy_change_log(connection);
   auto store = std::make_shared<ZovStore>(std::move(connection), path);
   store->keep_log_record(owner);
-  if (placement.set_aside) say(set_aside_notice(named, *placement.set_aside));
+  if (placement.set_aside) {
+    say(set_aside_notice(named, *placement.set_aside));
+    forget_set_aside();
+  }
   if (!check_reason.empty()) {
     if (owner) owner->clear_replaced_log_flag();
     say("the library file " + common::path_to_utf8(path) + " was checked before it is served (" + check_reason +

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,14 +40,21 @@ sqlite::SqlResult<void> set_library_page_cache(sqlite::Connection& connection);
 // still uses), UnsupportedFormat carrying "missing" or the format text
 // found.
 //
-// Before the file is opened, the log beside it is placed (log_owner.hpp): a
-// log written for the file it replaced is set aside. The first look (the
-// format, and `PRAGMA quick_check` where the placement asks for one) runs on
-// a connection that writes nothing into the file when it closes, so a file
-// that cannot be read or is refused is left with its log as it was found;
-// the error then names the log and what moving it away would give back.
-// `notices`, when given, receives the lines that say what was set aside.
+// Before the file is opened, a log an earlier start set aside and did not
+// say so goes back under its name, or is named (log_owner.hpp), and the log
+// beside the file is placed: a log written for the file it replaced is set
+// aside. The first look (the format, and `PRAGMA quick_check` where the
+// placement asks for one) runs, where a log is to be set aside, on the file
+// alone before the log is moved, else on a connection that writes nothing
+// into the file when it closes, so a file that cannot be read or is refused
+// is left with its log as it was found; the error then names the log and
+// what moving it away would give back. `notices`, when given, receives the
+// lines that say what was set aside.
 ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path,
                                           std::vector<std::string>* notices = nullptr);
+// The same, each line handed to `notices` as soon as it holds: a line that
+// says where a log was set aside is said before the record forgets it.
+using NoticeSink = std::function<void(std::string)>;
+ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path, const NoticeSink& notices);
 
 }  // namespace kiv::zov_store

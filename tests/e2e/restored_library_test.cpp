@@ -26,6 +26,7 @@
 #include "e2e/doomed_provider.hpp"
 #include "e2e/import_machine.hpp"
 #include "e2e/library_backup.hpp"
+#include "e2e/pause_point.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/provider_command.hpp"
 #include "support/temp_dir.hpp"
@@ -459,16 +460,13 @@ TEST(RestoredLibrary, ALogNoRecordPlacesIsCheckedBeforeItIsServed) {
   }
 }
 
-// A library damaged in place (pages overwritten by a disk fault or a tool's
-// partial write) beside its own log after a kill: the start cannot tell it
-// from a copy written over it, checks it, refuses it, and leaves both files
-// as it found them, naming the log as possibly the file's own.
-TEST(RestoredLibrary, ALibraryDamagedInPlaceKeepsItsOwnLog) {
-  ImportMachine machine;
+// A kill right after an import, then eleven pages of the library that no
+// frame of the log holds overwritten (a disk fault or a tool's partial
+// write): a library damaged in place beside its own log.
+void damage_in_place_after_kill(const ImportMachine& machine) {
   import_then_kill(machine, 5);
   const fs::path log = with_suffix(machine.library(), "-wal");
   ASSERT_GT(size_or_zero(log), 0u) << "the import's copies were no longer in the log";
-  // Eleven pages that no frame of the log holds.
   std::set<std::uint32_t> in_log;
   {
     const std::string frames = bytes_of(log);
@@ -479,19 +477,28 @@ TEST(RestoredLibrary, ALibraryDamagedInPlaceKeepsItsOwnLog) {
                     (std::uint32_t{bytes[2]} << 8) | bytes[3]);
     }
   }
-  {
-    std::fstream file(machine.library(), std::ios::binary | std::ios::in | std::ios::out);
-    file.seekg(0, std::ios::end);
-    const auto pages = static_cast<std::uint32_t>(file.tellg() / 4096);
-    int damaged = 0;
-    for (std::uint32_t page = 2; page <= pages && damaged < 11; page += 2) {
-      if (in_log.count(page) != 0) continue;
-      file.seekp(std::streamoff{page - 1} * 4096);
-      file << std::string(4096, '\x5a');
-      ++damaged;
-    }
-    ASSERT_GT(damaged, 0);
+  std::fstream file(machine.library(), std::ios::binary | std::ios::in | std::ios::out);
+  file.seekg(0, std::ios::end);
+  const auto pages = static_cast<std::uint32_t>(file.tellg() / 4096);
+  int damaged = 0;
+  for (std::uint32_t page = 2; page <= pages && damaged < 11; page += 2) {
+    if (in_log.count(page) != 0) continue;
+    file.seekp(std::streamoff{page - 1} * 4096);
+    file << std::string(4096, '\x5a');
+    ++damaged;
   }
+  ASSERT_GT(damaged, 0);
+}
+
+// A library damaged in place (pages overwritten by a disk fault or a tool's
+// partial write) beside its own log after a kill: the start cannot tell it
+// from a copy written over it, checks it, refuses it, and leaves both files
+// as it found them, naming the log as possibly the file's own.
+TEST(RestoredLibrary, ALibraryDamagedInPlaceKeepsItsOwnLog) {
+  ImportMachine machine;
+  damage_in_place_after_kill(machine);
+  if (HasFatalFailure()) return;
+  const fs::path log = with_suffix(machine.library(), "-wal");
   const FilesAsFound found{machine.library()};
   const std::string said = expect_refused(machine);
   EXPECT_TRUE(checked_and_refused(said)) << said;
@@ -500,6 +507,167 @@ TEST(RestoredLibrary, ALibraryDamagedInPlaceKeepsItsOwnLog) {
               said.find("its record names that log as this file's own") != std::string::npos)
       << said;
   found.expect_unchanged();
+}
+
+// A backup copied over the library in place after a kill, so that only the
+// file's pages tell the log beside it another file's; the file is whole.
+// The log's bytes as the kill left them.
+std::string copy_backup_over_after_kill(const ImportMachine& machine) {
+  const fs::path backup = library_backup(machine, 12);
+  import_then_kill(machine, 5);
+  const std::string log = bytes_of(with_suffix(machine.library(), "-wal"));
+  EXPECT_FALSE(log.empty()) << "the provider's writes were no longer in the log";
+  fs::copy_file(backup, machine.library(), fs::copy_options::overwrite_existing);
+  return log;
+}
+
+// The start's line of a log that an earlier start set aside and did not
+// say so.
+std::string cut_short_line(const ImportMachine& machine) {
+  return "the log " + kiv::test::provider_path(with_suffix(machine.library(), "-wal")) + " beside the library file " +
+         kiv::test::provider_path(machine.library()) + " was left set aside by the provider's last start";
+}
+
+// A start killed at each step of its set-aside of the log (the record
+// written, the log moved, its index moved), and a next one killed halfway
+// through putting them back: the start after that puts the log back, or
+// finds it under its name, checks the file before it serves it, sets the
+// log aside again and serves the backup whole, with the killed import's
+// log kept byte for byte and named.
+TEST(RestoredLibrary, AStartKilledWhileItSetsTheLogAsideLeavesTheNextStartKnowingIt) {
+  KIV_REQUIRE_KILL_POINTS();
+  struct Case {
+    const char* name;
+    std::vector<std::string> kills;  // one start killed at each, in turn
+    bool cut_short;                  // the last start finds the log or its index set aside
+  };
+  const Case cases[] = {
+      {"the record says where the log goes, nothing moved", {"renamed:kiv-log.json:1"}, false},
+      {"the log set aside, its index not yet", {"renamed:-wal.replaced-file-:1"}, true},
+      {"the log and its index set aside", {"renamed:-shm.replaced-file-:1"}, true},
+      {"then the put-back cut short: the log back, its index not",
+       {"renamed:-shm.replaced-file-:1", "renamed:-wal.replaced-file-:1"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportMachine machine;
+    const std::string log_bytes = copy_backup_over_after_kill(machine);
+    bool reached = true;
+    for (const std::string& kill : c.kills) {
+      kiv::test::DoomedProvider doomed(machine.tasks(), machine.environment(), kill);
+      reached = doomed.killed();
+      if (!reached) break;
+    }
+    if (!reached) {
+      ADD_FAILURE() << "a start did not reach its kill point";
+      continue;
+    }
+    std::string said;
+    expect_served_whole(machine, &said);
+    EXPECT_NE(said.find("was checked before it is served"), std::string::npos) << said;
+    EXPECT_EQ(said.find(cut_short_line(machine)) != std::string::npos, c.cut_short) << said;
+    const auto kept = set_aside_logs(machine.library());
+    ASSERT_EQ(kept.size(), 1u) << said;
+    EXPECT_TRUE(bytes_of(machine.data_root / kept.front()) == log_bytes) << "the kept log is not the killed import's";
+    EXPECT_NE(said.find("it is kept as " + kiv::test::provider_path(machine.data_root / kept.front())),
+              std::string::npos)
+        << said;
+    const auto record = kiv::zov_store::read_log_record(machine.library());
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->set_aside) << "the record still names a log set aside";
+  }
+}
+
+// A start killed while it checks a library damaged in place (held at its
+// open of the file for the check) has moved nothing: the next start checks
+// the file again and refuses it, and the file and its log stay as found.
+TEST(RestoredLibrary, AStartKilledWhileItChecksADamagedLibraryMovesNothing) {
+  if (const std::string why = kiv::test::pause_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ImportMachine machine;
+  damage_in_place_after_kill(machine);
+  if (HasFatalFailure()) return;
+  const FilesAsFound found{machine.library()};
+  {
+    kiv::test::PausePoint pause(machine.dir.path() / "pause");
+    EnvironmentProvider provider(machine.tasks(), pause.environment(machine.environment(), "open:library.sqlite3$:2"));
+    ASSERT_TRUE(pause.wait_paused()) << "the start never opened the library for its check";
+    EXPECT_TRUE(set_aside_logs(machine.library()).empty()) << "the log was moved before the check";
+    provider.kill();
+  }
+  found.expect_unchanged();
+  const std::string said = expect_refused(machine);
+  EXPECT_TRUE(checked_and_refused(said)) << said;
+  found.expect_unchanged();
+}
+
+// Another program opens the library while a start looks at it (a library
+// damaged in place, which the start refuses): the log that program uses at
+// the log's name is never removed or replaced.
+TEST(RestoredLibrary, AnotherProgramOpeningTheLibraryDuringTheStartKeepsItsLog) {
+  if (const std::string why = kiv::test::pause_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ImportMachine machine;
+  damage_in_place_after_kill(machine);
+  if (HasFatalFailure()) return;
+  const fs::path log = with_suffix(machine.library(), "-wal");
+  kiv::test::PausePoint pause(machine.dir.path() / "pause");
+  EnvironmentProvider provider(machine.tasks(), pause.environment(machine.environment(), "open:library.sqlite3$:2"));
+  ASSERT_TRUE(pause.wait_paused()) << "the start never opened the library for its check";
+  // The other program's read opens the log at the name (and makes one where
+  // none is), and holds the index while it lasts.
+  auto other = fixture::raw_connection(machine.library());
+  ASSERT_TRUE(other.execute("BEGIN"));
+  (void)other.execute("SELECT count(*) FROM sqlite_schema");
+  const auto its_log = kiv::common::entry_facts(log);
+  ASSERT_TRUE(its_log) << "the other program has no log";
+  const std::string its_bytes = bytes_of(log);
+  pause.resume();
+  const Value listed = provider.call("l", "warehouse.listEntries", R"(,"params":{})");
+  EXPECT_EQ(listed["ok"], false) << listed.dump();
+  const auto now = kiv::common::entry_facts(log);
+  EXPECT_TRUE(now) << "the other program's log was removed";
+  if (now) {
+    EXPECT_TRUE(now->origin == its_log->origin) << "another file is at the log's name";
+  }
+  EXPECT_TRUE(bytes_of(log) == its_bytes) << "the other program's log changed";
+  provider.finish();
+  (void)other.execute("COMMIT");
+}
+
+// A start killed right after it set the log aside, and another program that
+// then opens the library and commits, keeping it open (its own log at the
+// log's name, its index held) while the next start runs: that start leaves
+// both logs as they are, says where each is, and checks the file before it
+// serves it.
+TEST(RestoredLibrary, AnotherProgramsLogAtTheNameStaysWhereASetAsideWasCutShort) {
+  KIV_REQUIRE_KILL_POINTS();
+  ImportMachine machine;
+  const std::string log_bytes = copy_backup_over_after_kill(machine);
+  {
+    kiv::test::DoomedProvider doomed(machine.tasks(), machine.environment(), "renamed:-shm.replaced-file-:1");
+    ASSERT_TRUE(doomed.killed()) << "the start did not set the log aside";
+  }
+  const fs::path log = with_suffix(machine.library(), "-wal");
+  auto other = fixture::raw_connection(machine.library());
+  ASSERT_TRUE(other.execute("PRAGMA wal_autocheckpoint = 0"));
+  ASSERT_TRUE(other.execute("INSERT INTO zov_meta VALUES ('other', 'program')"));
+  const std::string its_bytes = bytes_of(log);
+  ASSERT_FALSE(its_bytes.empty());
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value listed = provider.call("l", "warehouse.listEntries", R"(,"params":{})");
+  EXPECT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_TRUE(bytes_of(log) == its_bytes) << "the other program's log changed";
+  const auto kept = set_aside_logs(machine.library());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(bytes_of(machine.data_root / kept.front()) == log_bytes);
+  provider.finish();
+  const std::string said = provider.stderr_text();
+  EXPECT_NE(said.find(cut_short_line(machine)), std::string::npos) << said;
+  EXPECT_NE(said.find("it stays as " + kiv::test::provider_path(machine.data_root / kept.front()) +
+                      ", as another program has the library open"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("was checked before it is served"), std::string::npos) << said;
 }
 
 // A task database damaged beside its log after a kill: the start checks it,

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,13 +264,21 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
     KilledWriter writer;
     c.change(writer);
     const std::string log_before = fs::exists(writer.log) ? bytes_of(writer.log) : "";
-    const LogPlacement placement = place_library_log(writer.library);
+    LogPlacement placement = place_library_log(writer.library);
     EXPECT_EQ(placement.verdict, c.verdict);
     EXPECT_EQ(!placement.check_reason.empty(), c.checked) << placement.check_reason;
     EXPECT_TRUE(placement.refusal.empty()) << placement.refusal;
     if (c.verdict == Verdict::SetAside) {
+      // The placement moves nothing; the set-aside names the log's new name
+      // in the record before it moves it.
+      EXPECT_FALSE(writer.log_set_aside());
+      set_aside_placed_log(writer.library, placement);
+      EXPECT_EQ(placement.verdict, Verdict::SetAside) << placement.refusal;
       EXPECT_TRUE(writer.log_set_aside());
       ASSERT_TRUE(placement.set_aside);
+      const auto record = read_log_record(writer.library);
+      ASSERT_TRUE(record && record->set_aside);
+      EXPECT_EQ(record->set_aside->kept, placement.set_aside->kept.filename().string());
       const std::string line = set_aside_notice(writer.library, *placement.set_aside);
       EXPECT_NE(line.find("it is kept as " + placement.set_aside->kept.string()), std::string::npos) << line;
       EXPECT_NE(line.find("move " + placement.set_aside->kept.string() + " back to " + writer.log.string()),
@@ -302,7 +311,9 @@ TEST(LogPlacement, AnIndexAnotherProgramHoldsKeepsTheLibraryClosed) {
   ASSERT_TRUE(holder);
   ASSERT_EQ(platform::try_lock_file_range(holder->native_handle(), 128, 1).value_or(platform::RangeLockOutcome::Held),
             platform::RangeLockOutcome::Locked);
-  const LogPlacement placement = place_library_log(writer.library);
+  LogPlacement placement = place_library_log(writer.library);
+  EXPECT_EQ(placement.verdict, LogPlacement::Verdict::SetAside);
+  set_aside_placed_log(writer.library, placement);
   EXPECT_EQ(placement.verdict, LogPlacement::Verdict::Held);
   EXPECT_NE(placement.refusal.find("another program still has the old library file open"), std::string::npos)
       << placement.refusal;
@@ -313,11 +324,11 @@ TEST(LogPlacement, AnIndexAnotherProgramHoldsKeepsTheLibraryClosed) {
 }
 
 // A file damaged in place beside its own log cannot be told by its pages
-// from a copy written over it: the log is set aside for the start, which
-// checks the file first, and when the file is refused the log goes back
-// under its name, so both files are as they were found, and the refusal
-// names the log as possibly the file's own.
-TEST(LogPlacement, ALogSetAsideOnItsContentGoesBackWhenTheFileIsRefused) {
+// from a copy written over it: the start checks the file alone before it
+// sets the log aside, and when the file is refused nothing has moved, so
+// both files are as they were found, and the refusal names the log as
+// possibly the file's own.
+TEST(LogPlacement, ALogOnlyTheContentPlacesStaysWhenTheFileIsRefused) {
   KilledWriter writer;
   damage_pages(writer.library, 11);
   const std::string file_before = bytes_of(writer.library);
@@ -329,12 +340,214 @@ TEST(LogPlacement, ALogSetAsideOnItsContentGoesBackWhenTheFileIsRefused) {
   EXPECT_TRUE(said.find(") found it damaged: ") != std::string::npos ||
               said.find(") could not read it: ") != std::string::npos)
       << said;
-  EXPECT_NE(said.find("is back under its name"), std::string::npos) << said;
-  EXPECT_NE(said.find("if the file was damaged in place, the log holds its last commits"), std::string::npos) << said;
+  EXPECT_NE(said.find("the log " + writer.log.string() + " beside it (a copy was written over it in place, or it "
+                                                         "was damaged in place: "),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("was left as it is, and so was the file: if the file was damaged in place, the log holds its last "
+                      "commits"),
+            std::string::npos)
+      << said;
   EXPECT_TRUE(notices.empty()) << notices.front();
   EXPECT_FALSE(writer.log_set_aside());
+  EXPECT_FALSE(read_log_record(writer.library)->set_aside);
   EXPECT_TRUE(bytes_of(writer.library) == file_before) << "the file changed";
   EXPECT_TRUE(bytes_of(writer.log) == log_before) << "its log changed";
+}
+
+// A library file a copy was written over in place, beside the killed
+// writer's log, with that log and its index set aside as a start does right
+// before it opens the file: the state a kill leaves there.
+struct SetAsideCutShort {
+  KilledWriter writer;
+  fs::path shm = with_suffix(writer.library, "-shm");
+  std::string log_bytes;
+  std::string index_bytes;
+  SetAsideLog aside;
+
+  SetAsideCutShort() {
+    const fs::path other = writer.dir.path() / "other.sqlite3";
+    create_library_database(other, Flavour::Typed);
+    {
+      auto raw = raw_connection(other);
+      for (int i = 0; i < 12; ++i) {
+        EXPECT_TRUE(raw.execute("INSERT INTO zov_meta VALUES ('pad-" + std::to_string(i) + "', '" +
+                                std::string(900, 'p') + "')"));
+      }
+      EXPECT_TRUE(raw.execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    copy_over_in_place(other, writer.library);
+    log_bytes = bytes_of(writer.log);
+    EXPECT_TRUE(fs::exists(shm));
+    index_bytes = bytes_of(shm);
+    LogPlacement placement = place_library_log(writer.library);
+    EXPECT_EQ(placement.verdict, LogPlacement::Verdict::SetAside);
+    set_aside_placed_log(writer.library, placement);
+    EXPECT_EQ(placement.verdict, LogPlacement::Verdict::SetAside) << placement.refusal;
+    if (placement.set_aside) aside = *placement.set_aside;
+    EXPECT_TRUE(aside.index_kept);
+  }
+  bool intent_recorded() const {
+    const auto record = read_log_record(writer.library);
+    return record && record->set_aside.has_value();
+  }
+};
+
+// A start ended at any step of its set-aside, or of its put-back, leaves
+// the record naming where the log went: the next start puts the log and
+// its index back where their names are free and no other program holds the
+// index, and otherwise leaves every file as it is and names each; either
+// way it checks the file, says so, and the record forgets it.
+TEST(LogSetAside, TheNextStartFinishesASetAsideCutShort) {
+  enum class Back { Both, Neither, Nothing };
+  struct Case {
+    const char* name;
+    void (*change)(SetAsideCutShort&);
+    Back back;
+    const char* said;  // a part of the line (none: no line)
+  };
+  const Case cases[] = {
+      {"the log and its index set aside", [](SetAsideCutShort&) {}, Back::Both, "it is back under its name, and its "
+                                                                                  "index is back under its name"},
+      {"the put-back cut short: the log back, its index not",
+       [](SetAsideCutShort& c) { fs::rename(c.aside.kept, c.writer.log); }, Back::Both,
+       "it is under its name, and its index is back under its name"},
+      {"the record written, nothing moved yet",
+       [](SetAsideCutShort& c) {
+         fs::rename(c.aside.kept, c.writer.log);
+         fs::rename(*c.aside.index_kept, c.shm);
+       },
+       Back::Nothing, nullptr},
+      {"an empty log at its name that no program holds (the ended start's connection made it)",
+       [](SetAsideCutShort& c) { std::ofstream(c.writer.log, std::ios::binary); }, Back::Neither,
+       "is another file (0 bytes), left as it is"},
+      {"another program's log at its name, and its index held",
+       [](SetAsideCutShort& c) {
+         std::ofstream(c.writer.log, std::ios::binary) << std::string(4152, 'o');
+         std::ofstream(c.shm, std::ios::binary) << std::string(32768, '\0');
+       },
+       Back::Neither, "another program has the library open (its index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetAsideCutShort cut;
+    ASSERT_TRUE(cut.intent_recorded());
+    c.change(cut);
+    const std::string log_at_name = fs::exists(cut.writer.log) ? bytes_of(cut.writer.log) : "";
+    const std::string index_at_name = fs::exists(cut.shm) ? bytes_of(cut.shm) : "";
+    // Another program with the index open (in this process: the probe sees
+    // its lock as another's).
+    std::optional<common::File> holder;
+    if (c.back == Back::Neither && index_at_name.size() == 32768) {
+      common::FileOpenOptions options;
+      options.access = common::FileAccess::ReadWrite;
+      auto opened = common::File::open(cut.shm, options);
+      ASSERT_TRUE(opened);
+      holder.emplace(std::move(opened).value());
+      ASSERT_EQ(platform::try_lock_file_range(holder->native_handle(), 128, 1).value_or(platform::RangeLockOutcome::Held),
+                platform::RangeLockOutcome::Locked);
+    }
+    const SetAsideRecovery recovery = recover_set_aside_log(cut.writer.library);
+    EXPECT_FALSE(cut.intent_recorded());
+    if (c.said == nullptr) {
+      EXPECT_TRUE(recovery.notices.empty());
+      EXPECT_TRUE(recovery.check_reason.empty());
+    } else {
+      ASSERT_EQ(recovery.notices.size(), 1u);
+      EXPECT_NE(recovery.notices[0].find(c.said), std::string::npos) << recovery.notices[0];
+      EXPECT_NE(recovery.notices[0].find("the library file is checked before it is served"), std::string::npos);
+      EXPECT_FALSE(recovery.check_reason.empty());
+    }
+    if (c.back == Back::Neither) {
+      // Every file where it was, byte for byte, and the line names each.
+      EXPECT_TRUE(bytes_of(cut.aside.kept) == cut.log_bytes);
+      EXPECT_TRUE(bytes_of(*cut.aside.index_kept) == cut.index_bytes);
+      EXPECT_TRUE(bytes_of(cut.writer.log) == log_at_name);
+      EXPECT_TRUE(bytes_of(cut.shm) == index_at_name);
+      EXPECT_NE(recovery.notices[0].find("it stays as " + cut.aside.kept.string()), std::string::npos)
+          << recovery.notices[0];
+      EXPECT_NE(recovery.notices[0].find("its index stays as " + cut.aside.index_kept->string()), std::string::npos)
+          << recovery.notices[0];
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(cut.aside.kept));
+    EXPECT_FALSE(fs::exists(*cut.aside.index_kept));
+    EXPECT_TRUE(bytes_of(cut.writer.log) == cut.log_bytes);
+    EXPECT_TRUE(bytes_of(cut.shm) == cut.index_bytes);
+    // The start then goes on as a start over the log: the copy is whole, so
+    // it is served with the log set aside again, and the record forgets it.
+    std::vector<std::string> notices;
+    auto opened = open_library_store(cut.writer.library, &notices);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(cut.writer.dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("library.sqlite3-wal.replaced-file-", 0) == 0) kept.push_back(bytes_of(entry.path()));
+    }
+    EXPECT_TRUE(kept.size() == 1 && kept[0] == cut.log_bytes) << kept.size() << " logs kept";
+    EXPECT_FALSE(cut.intent_recorded());
+    ASSERT_FALSE(notices.empty());
+    EXPECT_NE(notices.back().find("was checked before it is served"), std::string::npos) << notices.back();
+  }
+}
+
+// The put-back of a start that does not serve the file removes only the
+// empty log and the index its own connection made: another program's log
+// at the name, a file the start did not make, or an index another program
+// holds leave everything where it is, and the line says where each is.
+TEST(LogSetAside, APutBackRemovesOnlyWhatTheStartsConnectionMade) {
+  enum class AtTheName { TheStartsOwn, AnotherProgramsOpenLog, AFileTheStartDidNotMake };
+  for (const AtTheName at : {AtTheName::TheStartsOwn, AtTheName::AnotherProgramsOpenLog,
+                             AtTheName::AFileTheStartDidNotMake}) {
+    SCOPED_TRACE(at == AtTheName::TheStartsOwn             ? "the start's own empty log and index"
+                 : at == AtTheName::AnotherProgramsOpenLog ? "another program's open log"
+                                                           : "an empty log the start did not make");
+    SetAsideCutShort cut;
+    StartLogFiles made;
+    std::optional<common::File> holder;
+    if (at == AtTheName::TheStartsOwn) {
+      // The start's connection, closed without a checkpoint.
+      auto raw = raw_connection(cut.writer.library);
+      ASSERT_TRUE(raw.execute("SELECT count(*) FROM zov_meta"));
+      ASSERT_TRUE(raw.set_checkpoint_on_close(false));
+      made = start_log_files(cut.writer.library);
+      ASSERT_TRUE(made.log && made.index);
+    } else {
+      std::ofstream(cut.writer.log, std::ios::binary);
+      if (at == AtTheName::AnotherProgramsOpenLog) {
+        std::ofstream(cut.shm, std::ios::binary) << std::string(32768, '\0');
+        common::FileOpenOptions options;
+        options.access = common::FileAccess::ReadWrite;
+        auto opened = common::File::open(cut.shm, options);
+        ASSERT_TRUE(opened);
+        holder.emplace(std::move(opened).value());
+        ASSERT_EQ(
+            platform::try_lock_file_range(holder->native_handle(), 128, 1).value_or(platform::RangeLockOutcome::Held),
+            platform::RangeLockOutcome::Locked);
+      }
+    }
+    const auto at_name = common::entry_facts(cut.writer.log);
+    ASSERT_TRUE(at_name);
+    const std::string said = put_back_set_aside_log(cut.writer.library, cut.aside, made);
+    if (at == AtTheName::TheStartsOwn) {
+      EXPECT_NE(said.find("is back under its name with its index"), std::string::npos) << said;
+      EXPECT_TRUE(bytes_of(cut.writer.log) == cut.log_bytes);
+      EXPECT_TRUE(bytes_of(cut.shm) == cut.index_bytes);
+      EXPECT_FALSE(fs::exists(cut.aside.kept));
+      continue;
+    }
+    // The file at the name is the very one, still there.
+    const auto after = common::entry_facts(cut.writer.log);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->origin, at_name->origin);
+    EXPECT_EQ(after->size, 0u);
+    EXPECT_TRUE(bytes_of(cut.aside.kept) == cut.log_bytes);
+    EXPECT_NE(said.find("was set aside for this start as " + cut.aside.kept.string()), std::string::npos) << said;
+    EXPECT_NE(said.find(at == AtTheName::AnotherProgramsOpenLog ? "another program opened the library meanwhile"
+                                                                : "another file is at its name now"),
+              std::string::npos)
+        << said;
+  }
 }
 
 // After a stop that left a replaced file's log, the start checks the

@@ -108,13 +108,12 @@ Result<void, std::string> fill_library(const ServiceSources& sources, StartupCon
     left_out("is not a file");
     return ok;
   }
-  std::vector<std::string> notices;
-  auto store = zov_store::open_library_store(*database, &notices);
-  // What was set aside beside the library, and where.
-  for (const std::string& notice : notices) {
+  // What was set aside beside the library, and where: each line said as
+  // soon as it holds.
+  auto store = zov_store::open_library_store(*database, zov_store::NoticeSink([](std::string notice) {
     (void)common::write_standard_stream(common::StandardStream::Error,
                                         std::string(kStartupNoticePrefix) + notice + "\n");
-  }
+  }));
   if (!store) {
     left_out("cannot be opened: " + store.error().to_string());
     return ok;
