@@ -670,60 +670,6 @@ TEST(RestoredLibrary, AnotherProgramsLogAtTheNameStaysWhereASetAsideWasCutShort)
   EXPECT_NE(said.find("was checked before it is served"), std::string::npos) << said;
 }
 
-// A task database damaged beside its log after a kill: the start checks it,
-// says so on standard error with the log's name, serves what it can read,
-// and its stop folds nothing of the log into the damaged file.
-TEST(RestoredLibrary, ADamagedTaskDatabaseKeepsItsLog) {
-  ImportMachine machine;
-  {
-    EnvironmentProvider first(machine.tasks(), machine.environment());
-    first.finish();
-  }
-  {
-    // Pages of a table of their own that no task touches, in the file.
-    auto raw = fixture::raw_connection(machine.tasks());
-    ASSERT_TRUE(raw.execute("CREATE TABLE padding (x)"));
-    for (int i = 0; i < 200; ++i) {
-      ASSERT_TRUE(raw.execute("INSERT INTO padding VALUES ('" + std::string(900, 'p') + "')"));
-    }
-    ASSERT_TRUE(raw.execute("PRAGMA wal_checkpoint(TRUNCATE)"));
-  }
-  {
-    EnvironmentProvider provider(machine.tasks(), machine.environment());
-    const Value started = provider.call("d", "task.startDemo", R"(,"kind":"command","commandId":"c-demo")");
-    ASSERT_EQ(started["ok"], true) << started.dump();
-    provider.kill();
-  }
-  const fs::path log = with_suffix(machine.tasks(), "-wal");
-  ASSERT_GT(size_or_zero(log), 0u);
-  {
-    // The padding's middle pages, which the killed provider's log does not
-    // hold.
-    std::fstream file(machine.tasks(), std::ios::binary | std::ios::in | std::ios::out);
-    file.seekg(0, std::ios::end);
-    const auto size = static_cast<std::int64_t>(file.tellg());
-    for (int i = 0; i < 11; ++i) {
-      file.seekp(size / 2 + std::int64_t{i - 5} * 4096);
-      file << std::string(4096, '\x5a');
-    }
-  }
-  const std::string file_before = bytes_of(machine.tasks());
-  const std::string log_before = bytes_of(log);
-  EnvironmentProvider provider(machine.tasks(), machine.environment());
-  const Value listed = provider.call("t", "task.list");
-  EXPECT_EQ(listed["ok"], true) << listed.dump();
-  provider.finish();
-  const std::string said = provider.stderr_text();
-  EXPECT_NE(said.find("the task database " + kiv::test::provider_path(machine.tasks()) + " failed its check at start"),
-            std::string::npos)
-      << said;
-  EXPECT_NE(said.find("nothing of its log " + kiv::test::provider_path(log) + " is folded into it"), std::string::npos)
-      << said;
-  EXPECT_TRUE(bytes_of(machine.tasks()) == file_before) << "the log was folded into the damaged file";
-  const std::string log_after = bytes_of(log);
-  EXPECT_TRUE(log_after.compare(0, log_before.size(), log_before) == 0) << "the log lost what it held";
-}
-
 // Writes beside `target` the log of a larger file whose schema page names
 // its table `table` at a page `target` does not have, so that a connection
 // to `target` that reads `table` finds the file damaged.
@@ -831,7 +777,7 @@ TEST(RestoredLibrary, AStartThatCannotReadADatabaseLeavesItAndItsLog) {
     // No record names the library's log: the start checks the file first.
     EXPECT_NE(said.find(c == Case::RefusedLibrary   ? "unsupported ZOV format missing"
                         : c == Case::DamagedLibrary ? "found it damaged"
-                                                    : "malformed"),
+                                                    : "failed its check at start"),
               std::string::npos)
         << said;
     if (c != Case::RefusedLibrary) {

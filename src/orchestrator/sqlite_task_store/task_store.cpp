@@ -119,11 +119,33 @@ bool log_left_beside(const fs::path& database) {
 }
 
 // The check of a file a stop that did not end normally left with its log:
-// the damage found, if any.
-std::optional<std::string> damage_found(sqlite::Connection& connection) {
+// what it found, if anything (a check that cannot read the file finds that).
+// A check that could not run for another reason (another program's lock
+// held past the busy timeout, no memory) is that failure.
+StoreResult<std::optional<std::string>> damage_found(sqlite::Connection& connection) {
   auto damage = sqlite::quick_check(connection);
-  if (!damage) return damage.error().message;
-  return std::move(damage).value();
+  if (damage) return std::move(damage).value();
+  if (sqlite::is_unreadable_file(damage.error())) return std::optional<std::string>(damage.error().message);
+  return Err(TaskStoreError(std::move(damage).error()));
+}
+
+// The refusal of a file that failed its check, naming its log and index.
+TaskStoreError damaged_file_error(const fs::path& database, const std::string& found) {
+  fs::path log = database;
+  log += "-wal";
+  fs::path index = database;
+  index += "-shm";
+  const auto entry = common::entry_identity(log);
+  const std::string size = entry ? " (" + std::to_string(entry->size) + " bytes)" : "";
+  return TaskStoreError(sqlite::SqliteError{
+      SQLITE_CORRUPT,
+      "the task database " + common::path_to_utf8(database) +
+          " failed its check at start (a log was beside it: the last stop did not end normally): " + found +
+          "; the start is refused before anything is written into it, and the file and its log " +
+          common::path_to_utf8(log) + size +
+          " are left as they were found: the log may hold the last commits, so keep the two together for a repair "
+          "(a repaired file put in place with no log beside it opens), or move the file away with its log and " +
+          common::path_to_utf8(index) + " to start with an empty task database"});
 }
 
 }  // namespace
@@ -141,6 +163,15 @@ StoreResult<TaskStorePtr> open_task_store(const fs::path& path) {
   // closing the connection writes nothing of the log beside it into the
   // file: a file that cannot be read is left, with its log, as it was.
   KIV_TRY_VOID(connection.set_checkpoint_on_close(false));
+  if (log_left) {
+    // A file found damaged is written by nobody: the check comes before
+    // every statement that may write (the journal mode, a schema step, the
+    // live tasks' index, and whatever the caller does next). It only reads
+    // the file and the log beside it.
+    KIV_TRY_VOID(connection.set_busy_timeout(kBusyTimeoutMs));
+    KIV_TRY(const std::optional<std::string> damage, damage_found(connection));
+    if (damage) return Err(damaged_file_error(owned, *damage));
+  }
   auto store = std::make_shared<TaskStore>(owned, std::move(connection));
   if (auto initialized = initialize_task_database(*store); !initialized) {
     TaskStoreError error = std::move(initialized).error();
@@ -156,19 +187,7 @@ StoreResult<TaskStorePtr> open_task_store(const fs::path& path) {
     (void)store->lock().connection().set_checkpoint_on_close(true);
     return Err(std::move(error));
   }
-  {
-    TaskStore::Locked locked = store->lock();
-    if (log_left) {
-      if (auto damage = damage_found(locked.connection())) {
-        // SQLite's own checkpoints would fold the log into the file too.
-        (void)locked.connection().execute("PRAGMA wal_autocheckpoint = 0");
-        store->note_damage("the task database " + common::path_to_utf8(owned) +
-                           " failed its check at start (a log was beside it: the last stop did not end normally): " +
-                           *damage);
-      }
-    }
-    if (!store->damage()) KIV_TRY_VOID(locked.connection().set_checkpoint_on_close(true));
-  }
+  KIV_TRY_VOID(store->lock().connection().set_checkpoint_on_close(true));
   sqlite::close_at_stop(store);
   return store;
 }
@@ -222,7 +241,6 @@ StoreResult<std::optional<std::string>> read_task_format_version(sqlite::Connect
 }
 
 StoreResult<void> checkpoint_task_store_wal(TaskStore& store) {
-  if (store.damage() != nullptr) return ok;
   TaskStore::Locked locked = store.lock();
   KIV_TRY_VOID(locked->execute("PRAGMA wal_checkpoint(TRUNCATE);"));
   return ok;

@@ -62,23 +62,12 @@ class TaskStore final : public sqlite::StopClosable {
   Locked lock() { return Locked(*this); }
   const std::optional<std::filesystem::path>& file_path() const { return file_path_; }
 
-  // The damage the open found (its check, run when a log of a stop that
-  // did not end normally was beside the file): the text that says so,
-  // naming the log; null for a store found whole. A damaged store keeps
-  // serving what SQLite can still read and write, but nothing folds its log
-  // into the file (no checkpoint, none at the close), so the file and the
-  // log found beside it stay for a repair.
-  const std::string* damage() const { return damage_ ? &*damage_ : nullptr; }
-  // Set by the open, before the store is shared.
-  void note_damage(std::string damage) { damage_ = std::move(damage); }
-
   bool try_hold_for_stop() override { return mutex_.try_lock(); }
   void release_for_stop() override { mutex_.unlock(); }
   bool close_held_for_stop() override { return connection_.close(); }
 
  private:
   std::optional<std::filesystem::path> file_path_;
-  std::optional<std::string> damage_;
   std::mutex mutex_;
   sqlite::Connection connection_;
 };
@@ -90,7 +79,9 @@ using TaskStorePtr = std::shared_ptr<TaskStore>;
 // the format row. Missing parent folders are created user-only (0700), and a
 // new database file is created user-only (0600). A file with a log beside
 // it (a stop that did not end normally) is checked (`PRAGMA quick_check`)
-// once it opens: damage found is noted on the store (`TaskStore::damage`).
+// before anything may write into it; a file the check finds damaged is
+// refused (`Database`, the text naming the log), with nothing written into
+// it or its log and nothing of the log folded into it.
 StoreResult<TaskStorePtr> open_task_store(const std::filesystem::path& path);
 
 // Settings, migration and format check on an already opened store. Exposed for
@@ -100,8 +91,7 @@ StoreResult<void> initialize_task_database(TaskStore& store);
 // The value of the format row, absent when there is no row.
 StoreResult<std::optional<std::string>> read_task_format_version(sqlite::Connection& connection);
 
-// Folds the write-ahead log into the database file and truncates the log;
-// nothing for a store found damaged.
+// Folds the write-ahead log into the database file and truncates the log.
 StoreResult<void> checkpoint_task_store_wal(TaskStore& store);
 
 // What a transaction body may ask of its transaction.

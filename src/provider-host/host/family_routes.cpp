@@ -195,10 +195,7 @@ constexpr std::array kFamilyRoutes = {
                 [](HostState& state, const RequestContext& r) {
                   DispatchResult served =
                       handle_application_environment_overlay_task_methods(host_method_services(state), r);
-                  if (!served) {
-                    return Answer(respond_persistence_error(
-                        r, served.error(), state.task_store ? state.task_store->damage() : nullptr));
-                  }
+                  if (!served) return Answer(respond_persistence_error(r, served.error()));
                   return served;
                 }},
 };

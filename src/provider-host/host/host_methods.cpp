@@ -352,7 +352,7 @@ json::Value unknown_method_response(std::string_view request_id, std::string_vie
 }
 
 DispatchOutcome respond_persistence_error(const RequestContext& request,
-                                          const TaskStoreError& error, const std::string* damage) {
+                                          const TaskStoreError& error) {
   std::string_view code = "kiv.provider.persistence_failed";
   std::string_view category = "internal";
   switch (error.kind()) {
@@ -376,11 +376,6 @@ DispatchOutcome respond_persistence_error(const RequestContext& request,
       break;
     default:
       break;
-  }
-  if (damage != nullptr && code == "kiv.provider.persistence_failed") {
-    return DispatchOutcome::response(build_error_response_envelope(
-        request.request_id, request.correlation_id, code, "errors.provider.persistence", category,
-        {{"reason", orchestrator::ParamValue(*damage)}}));
   }
   return error_response(request, code, "errors.provider.persistence", category);
 }

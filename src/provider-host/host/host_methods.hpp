@@ -60,12 +60,8 @@ json::Value unknown_method_response(std::string_view request_id, std::string_vie
 
 // Answers a request whose task-store call failed: message key
 // "errors.provider.persistence", no parameters, code and category by the
-// store error's variant. The store error's own text is not sent. On a task
-// database its open found damaged (`damage`, TaskStore::damage), a
-// "kiv.provider.persistence_failed" answer carries that text as the
-// parameter "reason": the failure is then most likely that damage.
+// store error's variant. The store error's own text is not sent.
 DispatchOutcome respond_persistence_error(const RequestContext& request,
-                                          const orchestrator::TaskStoreError& error,
-                                          const std::string* damage = nullptr);
+                                          const orchestrator::TaskStoreError& error);
 
 }  // namespace kiv::provider_host

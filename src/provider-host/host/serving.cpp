@@ -228,14 +228,6 @@ Result<orchestrator::TaskStorePtr, HostError> open_host_task_store(const Startup
                                 opened.error().to_string()));
   }
   orchestrator::TaskStorePtr store = std::move(opened).value();
-  if (const std::string* damage = store->damage()) {
-    const std::string log = common::path_to_utf8_lossy(config.database) + "-wal";
-    (void)common::write_standard_stream(
-        common::StandardStream::Error,
-        "KIV provider: " + *damage + "; nothing of its log " + log +
-            " is folded into it while the provider runs or when it stops (the log may hold the last commits: keep "
-            "the two together for a repair), and a task request the damage fails answers with this reason\n");
-  }
   if (config.legacy_import) {
     auto imported = orchestrator::import_legacy_task_database(*store, *config.legacy_import);
     if (!imported) return Err(store_error(imported.error()));

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -243,6 +246,82 @@ TEST(TaskStoreOpen, UnusableFilesAndPathsAreDatabaseErrors) {
   EXPECT_THAT(under_file.error().to_string(),
               ::testing::AllOf(::testing::StartsWith("SQLite task store failed: "),
                                ::testing::EndsWith("Not a directory")));
+}
+
+std::string bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A task database as a kill leaves it: the file holds a table of padding
+// over many pages, and a log beside it the frames of a later commit.
+void write_file_with_log(const std::filesystem::path& path) {
+  testing::open_or_die(path);
+  auto connection = raw_connection(path);
+  exec(connection, "CREATE TABLE padding (x)");
+  for (int i = 0; i < 100; ++i) {
+    exec(connection, ("INSERT INTO padding VALUES ('" + std::string(3000, 'p') + "')").c_str());
+  }
+  exec(connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+  exec(connection, "INSERT INTO kiv_metadata(key, value) VALUES ('after', 'the checkpoint')");
+  ASSERT_TRUE(connection.set_checkpoint_on_close(false));
+}
+
+// One page of other bytes in the middle of the padding, a page the log
+// does not hold (a log frame is 24 bytes of header and the page).
+void damage_a_page_outside_the_log(const std::filesystem::path& path) {
+  const std::string log = bytes_of(path.string() + "-wal");
+  std::set<std::uint32_t> in_log;
+  for (std::size_t at = 32; at + 24 + 4096 <= log.size(); at += 24 + 4096) {
+    const auto* b = reinterpret_cast<const unsigned char*>(log.data() + at);
+    in_log.insert((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3]);
+  }
+  std::uint32_t page = static_cast<std::uint32_t>(std::filesystem::file_size(path) / 4096 / 2);
+  while (in_log.count(page) != 0) ++page;
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(std::streamoff{page - 1} * 4096);
+  file << std::string(4096, '\x5a');
+}
+
+// A file damaged beside its log (a stop that did not end normally) is
+// refused before anything writes into it, also where the open would
+// otherwise add the live tasks' index or run a schema step; the same file
+// with its log but whole opens and keeps its last commit.
+TEST(TaskStoreOpen, ADamagedFileBesideItsLogIsRefusedBeforeAnyWrite) {
+  enum class Case { Whole, Damaged, DamagedWithoutTheLiveIndex, DamagedAtVersion1 };
+  for (const Case c : {Case::Whole, Case::Damaged, Case::DamagedWithoutTheLiveIndex, Case::DamagedAtVersion1}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    TempDir dir;
+    const auto path = dir / "tasks.db";
+    write_file_with_log(path);
+    if (HasFatalFailure()) return;
+    if (c == Case::DamagedWithoutTheLiveIndex || c == Case::DamagedAtVersion1) {
+      // Written through the log as well, so that it lies beside the file.
+      auto connection = raw_connection(path);
+      exec(connection, c == Case::DamagedAtVersion1 ? "DROP TABLE production_domain_records; PRAGMA user_version = 1"
+                                                    : "DROP INDEX tasks_live");
+      ASSERT_TRUE(connection.set_checkpoint_on_close(false));
+    }
+    if (c != Case::Whole) damage_a_page_outside_the_log(path);
+    const std::string file_before = bytes_of(path);
+    const std::string log_before = bytes_of(dir / "tasks.db-wal");
+    ASSERT_GT(log_before.size(), 32u);
+
+    auto store = open_task_store(path);
+    if (c == Case::Whole) {
+      ASSERT_TRUE(store) << store.error().to_string();
+      auto locked = (*store)->lock();
+      EXPECT_EQ(query_text(locked.connection(), "SELECT value FROM kiv_metadata WHERE key = 'after'"),
+                "the checkpoint");
+      continue;
+    }
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind(), TaskStoreError::Kind::Database);
+    EXPECT_THAT(store.error().to_string(),
+                ::testing::HasSubstr("the task database " + path.string() + " failed its check at start"));
+    EXPECT_TRUE(bytes_of(path) == file_before) << "the file was written";
+    EXPECT_TRUE(bytes_of(dir / "tasks.db-wal") == log_before) << "the log was written";
+  }
 }
 
 TEST(TaskStoreOpen, PathSpelledLikeAUriIsAPlainFile) {

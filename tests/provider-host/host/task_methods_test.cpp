@@ -277,18 +277,6 @@ TEST(PersistenceError, CodeAndCategoryByStoreErrorVariant) {
                   c.code + R"(","category":")" + c.category +
                   R"(","messageKey":"errors.provider.persistence","recoverable":true,"retryable":false,"correlationId":"c"}})");
   }
-  // On a task database found damaged at start, a failure that may be that
-  // damage says so; the other answers stay as they are.
-  const std::string damage = "the task database /d/tasks.db failed its check at start";
-  for (const Case& c : cases) {
-    auto outcome = kiv::provider_host::respond_persistence_error(request, c.error, &damage);
-    const Value& error = std::get<kiv::provider_host::DispatchOutcome::Response>(outcome.value).payload["error"];
-    if (std::string(c.code) == "kiv.provider.persistence_failed") {
-      EXPECT_EQ(error["params"], (Value{{"reason", damage}})) << c.code;
-    } else {
-      EXPECT_FALSE(error.contains("params")) << c.code;
-    }
-  }
 }
 
 }  // namespace
