@@ -258,7 +258,9 @@ TEST(LibraryFsReach, TheDataRootAStoredPathWasStoredUnder) {
     SCOPED_TRACE(c.label);
     const std::optional<fs::path> root = lfs::stored_data_root(c.stored, c.relative);
     ASSERT_EQ(root.has_value(), c.root.has_value());
-    if (root) EXPECT_TRUE(*root == *c.root) << kiv::common::path_to_utf8(*root);
+    if (root) {
+      EXPECT_TRUE(*root == *c.root) << kiv::common::path_to_utf8(*root);
+    }
   }
 }
 

@@ -533,7 +533,9 @@ TEST(FileLayer, EntryFactsTellAFileFromOneThatTookItsName) {
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->kind, FileKind::Regular);
   EXPECT_EQ(first->size, 10u);
-  if (test_support::running_under_wine()) EXPECT_FALSE(first->origin.born_ns);
+  if (test_support::running_under_wine()) {
+    EXPECT_FALSE(first->origin.born_ns);
+  }
   const SameFile same = first->origin.born_ns ? SameFile::Yes : SameFile::Unproven;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   {
