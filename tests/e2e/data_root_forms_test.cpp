@@ -804,7 +804,11 @@ TEST(DataRootForms, TheDataMovedWithoutALinkIsToldWithTheWayOut) {
   const bool wine = kiv::test::provider_under_wine();
   std::vector<std::string> skipped;
   for (const Case& c : cases) {
-    if (wine && !c.under_wine) continue;
+    if (wine && !c.under_wine) {
+      skipped.push_back(std::string(c.label) + ": the mount is made where the Linux binary runs (Windows mounts a "
+                        "volume in a folder only at a reparse point, which the provider counts as a link)");
+      continue;
+    }
     SCOPED_TRACE(c.label);
     SpelledLibrary machine;
     const fs::path old_place = machine.dir.path() / "old place";
