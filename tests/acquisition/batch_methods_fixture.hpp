@@ -81,10 +81,12 @@ class BatchMethodsTest : public library_download_fixture::LibraryDownloadTest {
   // Records a browser download of `downloadable` whose events are `kinds`
   // (a completion stages `content` first). With `redirect`, the events name
   // a CDN address and the downloadable's address only in their URL chain.
+  // `first_second`: the second of the first event, for events that go on
+  // an earlier history.
   void history(const std::string& download_id, std::int64_t downloadable, const std::vector<Kind>& kinds,
                const std::string& content = "content", const std::string& suggested = "Avatar.zip",
-               bool redirect = false) {
-    int second = 0;
+               bool redirect = false, int first_second = 0) {
+    int second = first_second;
     for (Kind kind : kinds) {
       zs::DownloadEventV01 e;
       e.schema_version = "0.1";

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "batch_methods_fixture.hpp"
 #include "common/path_text.hpp"
+#include "orchestrator/sqlite_task_store/cancellation.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "zov-store/managed_library_files.hpp"
@@ -124,6 +127,92 @@ TEST_F(BatchMethodsTest, BeginAndRepeat) {
   ASSERT_TRUE(call("library.observeDownload", observe_params(kBatch, 12, "initiation_failed")));
   EXPECT_EQ(status(kBatch)["state"], "failed");
   EXPECT_EQ(code_of(call("library.beginDownload", begin_params("library-download-b2", {11}))), "ok");
+}
+
+// A new batch for a file that a batch of this run holds is refused with the
+// way on that ends the holding batch, whatever its files are doing: its
+// cancellation only marks it, so the words name the reports it still waits
+// for (queued files cancelled, downloading ones settled once the browser
+// ended them) or its adoption task; followed as they stand, they end it and
+// the new batch begins. Asked again after the cancellation, the words say
+// it was asked for and name what is left.
+TEST_F(BatchMethodsTest, TheWayOnFromAHoldingBatchEndsIt) {
+  using Step = std::function<void(const std::string& holder)>;
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> files;
+    Step make;
+    std::string way;  // the words after "...which is still under way: " and the cancellation
+    Step report;      // follows what they say beyond the cancellation
+  };
+  const std::vector<Case> cases = {
+      {"a queued file", {11}, [](const std::string&) {},
+       "once every file is reported: report with \"library.observeDownload\" the outcome \"cancelled\" for its "
+       "queued file 11",
+       [this](const std::string& holder) {
+         ASSERT_TRUE(call("library.observeDownload", observe_params(holder, 11, "cancelled")));
+       }},
+      {"a file downloading, two queued and one downloaded", {11, 12, 14, 15},
+       [this](const std::string& holder) {
+         history("dl-11", 11, {Kind::Started});
+         ASSERT_TRUE(call("library.observeDownload", observe_params(holder, 11, "started", "dl-11")));
+         history("dl-15", 15, {Kind::Started, Kind::Completed});
+         ASSERT_TRUE(call("library.observeDownload", observe_params(holder, 15, "settled", "dl-15")));
+       },
+       "once every file is reported: report with \"library.observeDownload\" the outcome \"cancelled\" for each "
+       "of its queued files 12, 14, and the outcome \"settled\" with its download id for its still downloading "
+       "file 11 once the browser has ended that download (cancel it there), or \"unconfirmed\" where the browser "
+       "cannot tell",
+       [this](const std::string& holder) {
+         ASSERT_TRUE(call("library.observeDownload", observe_params(holder, 12, "cancelled")));
+         ASSERT_TRUE(call("library.observeDownload", observe_params(holder, 14, "cancelled")));
+         history("dl-11", 11, {Kind::Cancelled}, "content", "Avatar.zip", false, 5);
+         ASSERT_TRUE(call("library.observeDownload", observe_params(holder, 11, "settled", "dl-11")));
+       }},
+      {"its file with its adoption task", {11},
+       [this](const std::string& holder) {
+         history("dl-a11", 11, {Kind::Started, Kind::Completed});
+         ASSERT_TRUE(call("library.observeDownload", observe_params(holder, 11, "settled", "dl-a11")));
+       },
+       "when its adoption task, asked to stop with it, has ended (\"library.downloadStatus\" of its batch id tells)",
+       // The host's runtime workers follow the adoption task's events.
+       [this](const std::string& holder) { follow_until_completed(adoption_task_of(holder)); }},
+  };
+  const std::string cancel = "end it with \"task.requestCancellation\" of its batch id; it then ends ";
+  const std::string asked = "its cancellation has been asked for, and it ends ";
+  db.exec("INSERT INTO product_downloadables(downloadable_id,product_id,anchor_text,first_seen_at,last_seen_at) "
+          "VALUES (14,'booth:7','d.zip','t','t'),(15,'booth:7','e.zip','t','t');");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string holder = "library-download-h" + std::to_string(n);
+    const std::string fresh = "library-download-new" + std::to_string(n++);
+    ASSERT_TRUE(call("library.beginDownload", begin_params(holder, c.files)));
+    c.make(holder);
+    const auto refused = [&]() {
+      dl::MethodRefusal refusal;
+      EXPECT_EQ(code_of(dl::handle_library_download_methods(*service, "library.beginDownload",
+                                                            begin_params(fresh, {11}), sink, &refusal)),
+                "file_busy");
+      return refusal.holding_batch ? dl::holding_batch_reason(*refusal.holding_batch) : std::string();
+    };
+    const std::string prefix =
+        "the downloadable 11 is held by the batch " + holder + " (running), which is still under way: ";
+    const std::string again = "; then begin the new batch again";
+    EXPECT_EQ(refused(), prefix + cancel + c.way + again);
+    ASSERT_TRUE(orch::request_stored_task_cancellation(*tasks, "cancel-" + holder, "{}", holder, std::nullopt, "t"));
+    ASSERT_TRUE(dl::cancel_library_download_batch(*service, holder, sink));
+    // The cancellation leaves it running: refused again, with what is left.
+    auto task = orch::read_stored_task(*tasks, holder);
+    ASSERT_TRUE(task && *task);
+    EXPECT_EQ((*task)->state, orch::TaskState::Running);
+    EXPECT_EQ(refused(), prefix + asked + c.way + again);
+    c.report(holder);
+    EXPECT_EQ(status(holder)["state"], "cancelled");
+    EXPECT_EQ(code_of(call("library.beginDownload", begin_params(fresh, {11}))), "ok");
+    // The new batch lets the file go again, for the next case.
+    ASSERT_TRUE(call("library.observeDownload", observe_params(fresh, 11, "cancelled")));
+  }
 }
 
 TEST_F(BatchMethodsTest, ReplacementResolution) {

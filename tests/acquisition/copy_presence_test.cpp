@@ -55,10 +55,19 @@ TEST(CopyPresence, ClassifiesRealTrees) {
       {"folder at the path", root / "whi-1" / "folder.zip", 0, CopyPresence::Unreadable},
       {"outside the root, prefix alike", outside / "o.zip", 5, CopyPresence::Unreadable},
       {"doubled separator", root.string() + "/whi-1//a.zip", 5, CopyPresence::Present},
-      // The data moved away: not known to be gone.
+      // The data moved away: not known to be gone, whatever was left at the
+      // old place.
       {"stored under a data root that is gone", tmp.path() / "moved away" / "whi-1" / "a.zip", 5,
        CopyPresence::Unreadable},
+      {"stored under a data root left as an empty folder", tmp.path() / "left empty" / "whi-1" / "a.zip", 5,
+       CopyPresence::Unreadable},
+      {"stored under a data root that is now a file", tmp.path() / "left a file" / "whi-1" / "a.zip", 5,
+       CopyPresence::Unreadable},
+      {"stored under another data root that holds the item, not the file", outside / "sub" / "gone.zip", 5,
+       CopyPresence::Unreadable},
   };
+  fs::create_directories(tmp.path() / "left empty");
+  write_text(tmp.path() / "left a file", "x");
   if (links) {
     cases.insert(cases.end(), {
         {"link to a good file", root / "whi-1" / "link.zip", 5, CopyPresence::Unreadable},

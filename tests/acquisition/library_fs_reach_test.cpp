@@ -167,27 +167,71 @@ TEST(LibraryFsReach, AStoredPathNotBelowTheRootIsRefusedWithItsReason) {
     EXPECT_EQ(lfs::outside_root_text(found.error(), t.root), c.says);
   }
 
-  // Under a data root that no longer exists (the data moved away): the
-  // reason names it and the way out, never a start with it.
-  const fs::path gone = t.dir.path() / "old place";
-  const fs::path moved = gone / "item" / "sub" / "file.bin";
+  // Under a data root the data left (moved away), whatever stands at the
+  // old place now: the reason names it, what stands there, and the ways out,
+  // never a start with it.
+  const fs::path old = t.dir.path() / "old place";
+  const std::string old_text = old.string();
+  const std::string lock = (old / ".kiv-provider.lock").string();
+  const bool links = ts::can_make_symlinks();
+  const struct {
+    const char* label;
+    std::function<void()> make;
+    std::string what;
+    std::string clear_first;
+    bool needs_links = false;
+  } shapes[] = {
+      {"nothing", [] {}, "which no longer exists", ""},
+      {"a link to nowhere", [&] { ts::make_symlink(t.dir.path() / "nowhere", old); },
+       "which is now a link that leads nowhere", "remove the link " + old_text + ", then ", true},
+      {"a link to a folder without the file", [&] { ts::make_symlink(t.other, old); },
+       "which is now a link to a folder that does not hold the file", "remove the link " + old_text + ", then ",
+       true},
+      {"a file", [&] { ts::write_text(old, "x"); }, "which is now a file, not a folder",
+       "remove the file " + old_text + ", then "},
+      {"an empty folder", [&] { fs::create_directories(old); }, "which is now an empty folder",
+       "remove the empty folder " + old_text + ", then "},
+      {"a folder with the lock file of a start", [&] { ts::write_text(old / ".kiv-provider.lock", "1"); },
+       "which now holds only the lock file " + lock + " that a start with that data root made",
+       "remove the lock file " + lock + " and the folder " + old_text + ", then "},
+      {"a folder holding something else", [&] { ts::write_text(old / "notes.txt", "mine"); },
+       "which does not hold the file", "move what " + old_text + " holds elsewhere and remove the folder, then "},
+  };
+  const fs::path moved = old / "item" / "sub" / "file.bin";
+  const std::string stored = moved.string();
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.label);
+    if (shape.needs_links && !links) continue;
+    fs::remove_all(old);
+    shape.make();
+    auto found = lfs::reach_stored_file(t.root, moved);
+    ASSERT_FALSE(found);
+    ASSERT_EQ(found.error().fault, ReachFault::Outside);
+    EXPECT_EQ(lfs::outside_root_text(found.error(), t.root, "sub\\file.bin", true),
+              stored + " was stored under the data root " + old_text + ", " + shape.what +
+                  ", and the library served is the one in the data root " + root + ": put back or mount again what "
+                  "was at " + old_text + ", or, if the data was moved here, " + shape.clear_first + "make " +
+                  old_text + " a link to " + root + " (a symbolic link, or on Windows a directory junction), "
+                  "through which every copy stored under " + old_text + " is found");
+    EXPECT_EQ(lfs::outside_root_text(found.error(), t.root, "sub/file.bin", false),
+              stored + " was stored under the data root " + old_text + ", " + shape.what +
+                  ": put back or mount again what was at " + old_text + ", or " + shape.clear_first + "make " +
+                  old_text + " a link to the folder the data is in now (a symbolic link, or on Windows a directory "
+                  "junction)");
+    // A data root told otherwise than the path's own names do is not told.
+    EXPECT_EQ(lfs::outside_root_text(found.error(), t.root, "other/file.bin", true).find("was stored under the data root"),
+              std::string::npos);
+  }
+  // Where the file is at the old place, the data is still there: a start
+  // with it is the way.
+  fs::remove_all(old);
+  ts::write_text(moved, "stored");
   auto found = lfs::reach_stored_file(t.root, moved);
   ASSERT_FALSE(found);
-  ASSERT_EQ(found.error().fault, ReachFault::Outside);
-  const std::string stored = moved.string();
-  EXPECT_EQ(lfs::outside_root_text(found.error(), t.root, "sub\\file.bin", true),
-            stored + " was stored under the data root " + gone.string() +
-                ", which no longer exists, and the library served is the one in the data root " + root +
-                ": if the data was moved here, make " + gone.string() + " a link to " + root +
-                " (a symbolic link, or on Windows a directory junction), through which every copy stored under " +
-                gone.string() + " is found");
-  EXPECT_EQ(lfs::outside_root_text(found.error(), t.root, "sub/file.bin", false),
-            stored + " was stored under the data root " + gone.string() +
-                ", which no longer exists: put the data back there, or make " + gone.string() +
-                " a link to the folder it is in now (a symbolic link, or on Windows a directory junction)");
-  // A data root told otherwise than the path's own names do is not told.
-  EXPECT_EQ(lfs::outside_root_text(found.error(), t.root, "other/file.bin", true).find("no longer exists"),
-            std::string::npos);
+  EXPECT_EQ(lfs::outside_root_text(found.error(), t.root, "sub/file.bin", true),
+            stored + " lies outside the data root " + root + ": no folder on its path is the data root, in any "
+            "spelling; start the provider with the data root it was stored under");
+  if (!links) GTEST_SKIP() << ts::kNoSymlinks << " (the shapes without links passed)";
 }
 
 // The data root a stored path was stored under: the path less the copy's

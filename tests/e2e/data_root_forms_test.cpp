@@ -717,46 +717,148 @@ TEST(DataRootForms, CopiesStoredUnderOneSpellingAreRemovedUnderAnother) {
 }
 
 // The reason a copy stored as `stored_path` under the data root
-// `stored_root`, which no longer exists, is not reached by a provider
-// serving the library in the data root `root`.
-std::string moved_reason(const std::string& stored_path, const std::string& stored_root, const std::string& root) {
-  return stored_path + " was stored under the data root " + stored_root +
-         ", which no longer exists, and the library served is the one in the data root " + root +
-         ": if the data was moved here, make " + stored_root + " a link to " + root +
-         " (a symbolic link, or on Windows a directory junction), through which every copy stored under " +
+// `stored_root`, which the data left (`what` tells what stands there now;
+// `clear_first` what has to go before the link), is not reached by a
+// provider serving the library in the data root `root`.
+std::string moved_reason(const std::string& stored_path, const std::string& stored_root, const std::string& root,
+                         const std::string& what, const std::string& clear_first) {
+  return stored_path + " was stored under the data root " + stored_root + ", " + what +
+         ", and the library served is the one in the data root " + root + ": put back or mount again what was at " +
+         stored_root + ", or, if the data was moved here, " + clear_first + "make " + stored_root + " a link to " +
+         root + " (a symbolic link, or on Windows a directory junction), through which every copy stored under " +
          stored_root + " is found";
 }
 
 // The data moved to another folder without a link left where it was, and
-// the provider started there: the preview, the removal and
+// the provider started there, whatever was left at the old place: nothing,
+// an empty folder (as a disk's mount point is once the disk is unmounted),
+// a file, the folder and lock file a start with the old place made, or a
+// disk still mounted there that holds nothing (where the test may mount).
+// The preview reads "unreadable", and it, the removal and
 // "warehouse.deleteOriginals" say so, naming the stored path, the data root
-// it was stored under and the way out; nothing is deleted and nothing is
-// made at the old place. Also where the generated copy was made after the
-// move (its row spelling the new place). With the link made as told, every
-// one removes.
+// it was stored under, what stands there and the ways out; nothing is
+// deleted and nothing is made at the old place. Also where the generated
+// copy was made after the move (its row spelling the new place). With what
+// stands there taken away and the link made, as told, every one removes.
 TEST(DataRootForms, TheDataMovedWithoutALinkIsToldWithTheWayOut) {
+  struct Made {
+    std::optional<kiv::test::MountingLauncher> launcher;
+    fs::path disk;
+    std::string skip;
+  };
   struct Case {
     const char* label;
-    bool generated_after_the_move;
+    bool generated_after_the_move = false;
+    // Leaves what the case leaves at the old place.
+    std::function<void(SpelledLibrary&, const fs::path& old_place, Made&)> leave = [](auto&, auto&, auto&) {};
+    std::string what = "which no longer exists";
+    // What the reason says to take away first, given the old place's text.
+    std::function<std::string(const std::string&)> clear_first = [](const std::string&) { return std::string(); };
+    // Takes it away, as the reason says.
+    std::function<void(const fs::path& old_place)> clear = [](const fs::path&) {};
+    bool under_wine = true;
   };
+  const std::string lock_name = ".kiv-provider.lock";
+  const std::vector<Case> cases = {
+      {"nothing left at the old place"},
+      {"nothing left, the generated copy made after the move", true},
+      {"an empty folder left", false,
+       [](SpelledLibrary&, const fs::path& old_place, Made&) { fs::create_directory(old_place); },
+       "which is now an empty folder",
+       [](const std::string& old) { return "remove the empty folder " + old + ", then "; },
+       [](const fs::path& old_place) { fs::remove(old_place); }},
+      {"a file left", false,
+       [](SpelledLibrary&, const fs::path& old_place, Made&) { ts::write_text(old_place, "left behind"); },
+       "which is now a file, not a folder", [](const std::string& old) { return "remove the file " + old + ", then "; },
+       [](const fs::path& old_place) { fs::remove(old_place); }},
+      {"a start with the old place, which made its folder and lock file", false,
+       [&](SpelledLibrary& m, const fs::path& old_place, Made&) {
+         EnvironmentProvider there(m.dir.path() / "there.db", m.environment(provider_path(old_place)));
+         EXPECT_EQ(there.call("t", "task.list", R"(,"params":{})")["ok"], true);
+         there.finish();
+         std::vector<std::string> made;
+         for (const auto& entry : fs::directory_iterator(old_place)) made.push_back(entry.path().filename().string());
+         EXPECT_EQ(made, std::vector<std::string>{lock_name});
+       },
+       "which now holds only the lock file " + std::string("{lock}") + " that a start with that data root made",
+       [&](const std::string& old) {
+         return "remove the lock file {lock} and the folder " + old + ", then ";
+       },
+       [&](const fs::path& old_place) {
+         fs::remove(old_place / lock_name);
+         fs::remove(old_place);
+       }},
+      {"a disk mounted there that holds nothing", false,
+       [](SpelledLibrary& m, const fs::path& old_place, Made& made) {
+         fs::create_directory(old_place);
+         made.disk = m.dir.path() / "disk";
+         fs::create_directory(made.disk);
+         made.launcher = kiv::test::MountingLauncher::find(made.disk, old_place);
+         if (made.launcher->program.empty()) made.skip = made.launcher->why_not;
+       },
+       "which is now the mount point of a disk that does not hold the file",
+       [](const std::string& old) { return "unmount the disk at " + old + " and remove the folder, then "; },
+       // The disk is mounted only where the provider ran.
+       [](const fs::path& old_place) { fs::remove(old_place); }, false},
+  };
+  const bool wine = kiv::test::provider_under_wine();
   std::vector<std::string> skipped;
-  for (const Case& c : {Case{"every copy stored at the old place", false},
-                        Case{"the generated copy made after the move", true}}) {
+  for (const Case& c : cases) {
+    if (wine && !c.under_wine) {
+      skipped.push_back(std::string(c.label) + ": the mount is made where the Linux binary runs (Windows mounts a "
+                        "volume in a folder only at a reparse point, which the provider counts as a link)");
+      continue;
+    }
     SCOPED_TRACE(c.label);
     SpelledLibrary machine;
     const fs::path old_place = machine.dir.path() / "old place";
     const std::string stored = provider_path(old_place);
     const std::string served = provider_path(machine.data_root);
     machine.plant(stored, c.generated_after_the_move ? served : std::string());
+    Made made;
+    c.leave(machine, old_place, made);
+    if (!made.skip.empty()) {
+      skipped.push_back(std::string(c.label) + ": " + made.skip);
+      continue;
+    }
+    const std::string separator = wine ? "\\" : "/";
+    const auto with_lock = [&](std::string text) {
+      const std::string lock = stored + separator + lock_name;
+      for (std::size_t at; (at = text.find("{lock}")) != std::string::npos;) text.replace(at, 6, lock);
+      return text;
+    };
+    const std::string what = with_lock(c.what);
+    const std::string clear_first = with_lock(c.clear_first(stored));
+    const auto reason = [&](const std::string& stored_path) {
+      return moved_reason(stored_path, stored, served, what, clear_first);
+    };
+    const auto files_at_the_old_place = [&] {
+      std::vector<std::string> found;
+      if (fs::is_directory(fs::symlink_status(old_place))) {
+        for (const auto& entry : fs::recursive_directory_iterator(old_place)) found.push_back(entry.path().string());
+      }
+      return found;
+    };
+    const std::vector<std::string> left = files_at_the_old_place();
     const std::string stored_first = SpelledLibrary::stored(stored, "A/first.unitypackage");
     {
-      EnvironmentProvider provider(machine.tasks(), machine.environment(served));
+      std::optional<EnvironmentProvider> started;
+      if (made.launcher) {
+        started.emplace(kiv::test::ProviderCommand{made.launcher->program,
+                                                   made.launcher->arguments(made.disk, old_place,
+                                                                            {kiv::test::kProvider, "--database",
+                                                                             machine.tasks().string()})},
+                        machine.environment(served));
+      } else {
+        started.emplace(machine.tasks(), machine.environment(served));
+      }
+      EnvironmentProvider& provider = *started;
       const Value preview = provider.call("p", "library.removalPreview",
                                           kiv::test::entry_removal("query", "whi-gen", {"cpy-first"}));
       ASSERT_EQ(preview["ok"], true) << preview.dump();
       const Value& file = preview["value"]["files"][0];
       EXPECT_EQ(file["presence"], "unreadable") << preview.dump();
-      EXPECT_EQ(file.value("reason", ""), moved_reason(stored_first, stored, served)) << preview.dump();
+      EXPECT_EQ(file.value("reason", ""), reason(stored_first)) << preview.dump();
 
       const Value removal = provider.call(
           "r", "library.removeFiles",
@@ -771,7 +873,7 @@ TEST(DataRootForms, TheDataMovedWithoutALinkIsToldWithTheWayOut) {
           with("query", Value{{"schemaVersion", "0.1"}, {"removalId", "library-removal-moved"}}));
       const Value& outcome = status["value"]["files"][0];
       EXPECT_EQ(outcome["errorCode"], "outside_managed_root") << status.dump();
-      EXPECT_EQ(outcome.value("reason", ""), moved_reason(stored_first, stored, served)) << status.dump();
+      EXPECT_EQ(outcome.value("reason", ""), reason(stored_first)) << status.dump();
 
       const Value accepted =
           provider.call("x", "warehouse.deleteOriginals", R"(,"params":{"warehouseItemId":"whi-gen"})");
@@ -783,15 +885,19 @@ TEST(DataRootForms, TheDataMovedWithoutALinkIsToldWithTheWayOut) {
       // The generated copy is checked first, reached as the originals are.
       const std::string first_refused =
           c.generated_after_the_move ? stored_first : SpelledLibrary::stored(stored, "vpm/pkg.zip");
-      EXPECT_EQ(error["params"].value("reason", ""), moved_reason(first_refused, stored, served)) << deleted.dump();
+      EXPECT_EQ(error["params"].value("reason", ""), reason(first_refused)) << deleted.dump();
       provider.finish();
     }
     for (const auto& [path, content] : machine.files()) EXPECT_EQ(ts::read_text(path), content) << path;
-    EXPECT_FALSE(fs::exists(old_place)) << "a folder was made where the link has to go";
+    EXPECT_EQ(files_at_the_old_place(), left) << "something was made at the old place";
+    if (c.what == "which no longer exists") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(old_place))) << "a folder was made where the link has to go";
+    }
 
-    // The way out: a link at the old place to the new one. (Under Wine a
-    // POSIX link there is a plain folder to the provider, as a junction is
-    // to a Windows program.)
+    // The way out: what stands there taken away, and a link at the old
+    // place to the new one. (Under Wine a POSIX link there is a plain folder
+    // to the provider, as a junction is to a Windows program.)
+    c.clear(old_place);
     std::error_code no_link;
     fs::create_directory_symlink(machine.data_root, old_place, no_link);
     if (no_link) {

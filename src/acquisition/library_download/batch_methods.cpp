@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "acquisition/library_download/adoption_task.hpp"
@@ -81,6 +82,24 @@ const Target* find_target(const Begin& begin, std::int64_t downloadable_id) {
   return nullptr;
 }
 
+// The batch `task` (checkpoint `checkpoint`) as a refusal names it for the
+// downloadable it holds.
+HoldingBatch describe_holder(const LibraryDownloadService& service, const orchestrator::StoredTask& task,
+                             const Checkpoint& checkpoint, std::int64_t downloadable_id) {
+  HoldingBatch holder;
+  holder.batch_id = task.task_id;
+  holder.state = task.state;
+  holder.left_by_earlier_run = service.interrupted_batches.contains(task.task_id);
+  holder.downloadable_id = downloadable_id;
+  holder.cancellation_requested = task.cancel_requested;
+  for (const File& file : checkpoint.files) {
+    if (file.phase == FilePhase::Queued) holder.queued.push_back(file.downloadable_id);
+    if (file.phase == FilePhase::Downloading) holder.downloading.push_back(file.downloadable_id);
+  }
+  holder.adoption_under_way = checkpoint.adoption_task_id.has_value();
+  return holder;
+}
+
 // Refuses a downloadable that another unfinished batch holds, naming that
 // batch in `refusal`. A live batch without any checkpoint (its begin was cut
 // off) holds no file.
@@ -96,11 +115,7 @@ Result<void, Code> check_files_not_busy(LibraryDownloadService& service, const B
     for (const File& file : other->files) {
       if (std::find(begin.downloadable_ids.begin(), begin.downloadable_ids.end(), file.downloadable_id) !=
           begin.downloadable_ids.end()) {
-        if (refusal != nullptr) {
-          refusal->holding_batch = HoldingBatch{task.task_id, task.state,
-                                                service.interrupted_batches.contains(task.task_id),
-                                                file.downloadable_id};
-        }
+        if (refusal != nullptr) refusal->holding_batch = describe_holder(service, task, *other, file.downloadable_id);
         return Err(code("file_busy"));
       }
     }
@@ -462,7 +477,59 @@ void settle_open_files(Checkpoint& checkpoint) {
   }
 }
 
+// "its file 11" or "each of its files 11, 12", with `what` after "files".
+std::string files_text(const std::vector<std::int64_t>& ids, std::string_view what) {
+  std::string listed;
+  for (std::int64_t id : ids) listed += (listed.empty() ? "" : ", ") + std::to_string(id);
+  if (ids.size() == 1) return fmt::format("its {}file {}", what, listed);
+  return fmt::format("each of its {}files {}", what, listed);
+}
+
+// The reports a batch of this run still waits for before it can end, once
+// its cancellation was asked for: each queued file reported cancelled, each
+// downloading one settled once the browser has ended it.
+std::string reports_text(const HoldingBatch& holder) {
+  std::string text = "report with \"library.observeDownload\"";
+  if (!holder.queued.empty()) {
+    text += fmt::format(" the outcome \"cancelled\" for {}", files_text(holder.queued, "queued "));
+  }
+  if (!holder.downloading.empty()) {
+    text += fmt::format("{} the outcome \"settled\" with its download id for {} once the browser has ended {} "
+                        "(cancel {} there), or \"unconfirmed\" where the browser cannot tell",
+                        holder.queued.empty() ? "" : ", and", files_text(holder.downloading, "still downloading "),
+                        holder.downloading.size() == 1 ? "that download" : "those downloads",
+                        holder.downloading.size() == 1 ? "it" : "them");
+  }
+  return text;
+}
+
 }  // namespace detail_batch_methods
+
+std::string holding_batch_reason(const HoldingBatch& holder) {
+  using namespace detail_batch_methods;
+  const std::string state = convert_task_state_to_json_value(holder.state).get<std::string>();
+  std::string reason = fmt::format("the downloadable {} is held by the batch {} ({}), ", holder.downloadable_id,
+                                   holder.batch_id, state);
+  if (holder.left_by_earlier_run) {
+    return reason + "left unfinished by an earlier run of the provider, so its browser downloads are no longer "
+                    "followed: end it with \"task.requestCancellation\" of its batch id, then begin the new batch "
+                    "again";
+  }
+  reason += "which is still under way: ";
+  // Its cancellation only marks it: it ends once every file is final.
+  const std::string cancel = holder.cancellation_requested
+                                 ? "its cancellation has been asked for, and it ends "
+                                 : "end it with \"task.requestCancellation\" of its batch id; it then ends ";
+  if (!holder.queued.empty() || !holder.downloading.empty()) {
+    reason += cancel + "once every file is reported: " + reports_text(holder);
+  } else if (holder.adoption_under_way) {
+    reason += cancel + "when its adoption task, asked to stop with it, has ended (\"library.downloadStatus\" of its "
+                       "batch id tells)";
+  } else {
+    reason += cancel + "at the next \"library.downloadStatus\" of its batch id";
+  }
+  return reason + "; then begin the new batch again";
+}
 
 Result<json::Value, Code> handle_library_download_methods(LibraryDownloadService& service, std::string_view method,
                                                          const json::Value& params, const EventSink& sink,

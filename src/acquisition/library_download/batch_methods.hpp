@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acquisition/library_download/batch_status.hpp"
 
@@ -24,13 +25,27 @@ namespace kiv::acquisition::library_download {
 // The unfinished batch that holds a downloadable a new batch asks for, when
 // "library.beginDownload" is refused with "file_busy" for it: its id and
 // state, whether an earlier run of the provider left it (so that only its
-// cancellation ends it), and the downloadable.
+// cancellation ends it), the downloadable, and what still keeps it from
+// ending: whether its cancellation was asked for, its files still queued
+// and still downloading (in batch order), and whether its adoption task
+// has them.
 struct HoldingBatch {
   std::string batch_id;
   orchestrator::TaskState state = orchestrator::TaskState::Running;
   bool left_by_earlier_run = false;
   std::int64_t downloadable_id = 0;
+  bool cancellation_requested = false;
+  std::vector<std::int64_t> queued;
+  std::vector<std::int64_t> downloading;
+  bool adoption_under_way = false;
 };
+
+// The way on a "file_busy" refusal gives for the holding batch, in words
+// that end it when followed as they stand: a batch an earlier run left ends
+// at its cancellation; one of this run keeps running after it (its
+// cancellation only marks it) until every file is reported or its adoption
+// task has ended, so the words name the reports it still waits for.
+std::string holding_batch_reason(const HoldingBatch& holder);
 
 // What a refusal tells beyond its code, for the front end's error params.
 struct MethodRefusal {

@@ -73,33 +73,40 @@ std::optional<std::filesystem::path> resolve_folder_within(std::string_view fold
 
 // One lstat of the copy, then its folder's place (asked of `folder_inside`
 // only for a regular file under an existing root). A copy not found counts
-// as missing only where the data root it was stored under is there: where
-// that folder is gone (`root_gone`, asked only then), the data moved away
-// and nothing tells whether the file went with it.
-template <class FolderInside, class RootGone>
+// as missing only where the data root it was stored under is the root
+// served (or lies in it): where it is elsewhere (`root_elsewhere`, asked
+// only then; gone, an empty folder or mount point left behind, a file), the
+// data moved away and nothing tells whether the file went with it.
+template <class FolderInside, class RootElsewhere>
 CopyPresence classify_stored_copy(const CopyEvidenceRow& row, bool has_root, FolderInside folder_inside,
-                                  RootGone root_gone) {
+                                  RootElsewhere root_elsewhere) {
   auto status = library_fs::status_no_follow(row.copy.stored_path.c_str());
   if (!status) {
     if (!status.error().not_found) return CopyPresence::Unreadable;
-    return has_root && root_gone() ? CopyPresence::Unreadable : CopyPresence::Missing;
+    return has_root && root_elsewhere() ? CopyPresence::Unreadable : CopyPresence::Missing;
   }
   if (status->kind != library_fs::EntryKind::File || !has_root || !folder_inside()) return CopyPresence::Unreadable;
   return status->size == row.size_bytes ? CopyPresence::Present : CopyPresence::Changed;
 }
 
-// Whether the data root the row's stored path was stored under is gone,
-// each such root looked at once (`gone`: by its text, under `mutex` where
-// threads share it).
-bool stored_root_gone(const CopyEvidenceRow& row, std::unordered_map<std::string, bool>& gone, std::mutex* mutex) {
+// Whether the data root the row's stored path was stored under lies
+// outside the root served (`inside` tells of a final path), each such root
+// looked at once (`elsewhere`: by its text, under `mutex` where threads
+// share it). One that does not resolve (gone, or a link to nowhere) is.
+template <class Inside>
+bool stored_root_elsewhere(const CopyEvidenceRow& row, std::unordered_map<std::string, bool>& elsewhere,
+                           std::mutex* mutex, Inside inside) {
   const std::optional<std::filesystem::path> root =
       library_fs::stored_data_root(row.copy.stored_path, row.copy.relative_path);
   if (!root) return false;
   const std::string text = common::path_to_utf8_lossy(*root);
   std::unique_lock<std::mutex> hold;
   if (mutex != nullptr) hold = std::unique_lock(*mutex);
-  auto known = gone.find(text);
-  if (known == gone.end()) known = gone.emplace(text, library_fs::is_gone(*root)).first;
+  auto known = elsewhere.find(text);
+  if (known == elsewhere.end()) {
+    const std::optional<std::filesystem::path> resolved = library_fs::resolve_final(*root);
+    known = elsewhere.emplace(text, !resolved || !inside(*resolved)).first;
+  }
   return known->second;
 }
 
@@ -131,7 +138,14 @@ CopyPresence classify_copy_presence(CopyPresenceChecker& checker, const CopyEvid
       cached = checker.folder_cache.emplace(std::string(*folder), resolve_folder_within(*folder, checker)).first;
     }
     return cached->second.has_value();
-  }, [&] { return stored_root_gone(row, checker.gone_roots, nullptr); });
+  }, [&] {
+    return stored_root_elsewhere(row, checker.roots_elsewhere, nullptr, [&](const std::filesystem::path& resolved) {
+      return lies_inside_root(resolved, *checker.root, [&]() -> const std::optional<library_fs::FolderFacts>& {
+        if (!checker.root_folder) checker.root_folder = library_fs::folder_facts(*checker.root);
+        return *checker.root_folder;
+      });
+    });
+  });
 }
 CopyPresence classify_copy_presence_under_root(const std::filesystem::path& managed_root,
                                                const CopyEvidenceRow& row) {
@@ -281,8 +295,8 @@ void CopyPresenceWork::run(std::filesystem::path managed_root, unsigned threads)
     folders[folder_of[i]].name = std::move(name);
   }
   presence_.words.assign(rows_.size(), CopyPresence::Unreadable);
-  std::unordered_map<std::string, bool> gone_roots;
-  std::mutex gone_roots_mutex;
+  std::unordered_map<std::string, bool> roots_elsewhere;
+  std::mutex roots_elsewhere_mutex;
   run_in_parts(rows_.size(), threads, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
       presence_.words[i] = classify_stored_copy(
@@ -293,7 +307,14 @@ void CopyPresenceWork::run(std::filesystem::path managed_root, unsigned threads)
             resolve_place(folders, place, *root, root_folder);
             return place.inside;
           },
-          [&] { return stored_root_gone(rows_[i], gone_roots, &gone_roots_mutex); });
+          [&] {
+            return stored_root_elsewhere(rows_[i], roots_elsewhere, &roots_elsewhere_mutex,
+                                         [&](const std::filesystem::path& resolved) {
+                                           return lies_inside_root(resolved, *root, [&]() -> const auto& {
+                                             return root_folder.facts();
+                                           });
+                                         });
+          });
     }
   });
 }

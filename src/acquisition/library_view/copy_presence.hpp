@@ -8,7 +8,9 @@
 // outside the root (within neither the root's final path nor the root's
 // folder itself, which a bind mount gives a second final path), is
 // "unreadable". So is a copy not found whose stored path spells a data root
-// that no longer exists (the data moved away): it is not known to be gone.
+// that is not the one served nor inside it, whatever stands at that place
+// now (nothing, an empty folder or mount point, a file): the data moved
+// away, and nothing tells whether the file went with it.
 #pragma once
 
 #include <filesystem>
@@ -47,9 +49,9 @@ struct CopyPresenceChecker {
   std::optional<std::optional<library_fs::FolderFacts>> root_folder;
   // Keyed by the folder's text as stored; looked up without a copy of it.
   std::unordered_map<std::string, std::optional<std::filesystem::path>, FolderHash, std::equal_to<>> folder_cache;
-  // Whether the data root a copy not found was stored under is gone, by
-  // that root's text as stored.
-  std::unordered_map<std::string, bool> gone_roots;
+  // Whether the data root a copy not found was stored under lies outside
+  // the root served, by that root's text as stored.
+  std::unordered_map<std::string, bool> roots_elsewhere;
 };
 
 CopyPresenceChecker new_copy_presence_checker(const std::filesystem::path& managed_root);

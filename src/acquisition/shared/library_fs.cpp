@@ -1,5 +1,6 @@
 #include "acquisition/shared/library_fs.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -589,6 +590,93 @@ bool lies_directly_in(const std::filesystem::path& file, const std::filesystem::
   return parent && facts && d_lfs::names_the_folder(common::path_to_utf8_lossy(*parent), *facts);
 }
 
+namespace detail_library_fs {
+
+// What stands at the place of a data root that a stored path names, where
+// nothing stands at the path itself.
+enum class LeftPlace : std::uint8_t {
+  Nothing,        // no entry (or a folder on its way is missing)
+  DeadLink,       // a link that leads nowhere
+  Link,           // a link to a folder that does not hold the file
+  File,           // an entry that is no folder
+  EmptyFolder,    // a folder holding nothing
+  LockFileOnly,   // a folder holding only the lock file a start made there
+  Mounted,        // a folder with another mount on it than its parent's
+  Holding,        // a folder holding other entries, but not the file
+  Unexamined,     // it cannot be looked at
+};
+
+// Enough entries to tell an empty folder, or one with only the lock file,
+// from one that holds something.
+constexpr std::size_t kLeftPlaceEntries = 8;
+
+LeftPlace look_at_left_place(const std::filesystem::path& place) {
+  auto entry = common::link_info(place);
+  if (!entry) {
+    const bool not_found = entry.error() == std::errc::no_such_file_or_directory ||
+                           entry.error() == std::errc::not_a_directory || is_gone(place);
+    return not_found ? LeftPlace::Nothing : LeftPlace::Unexamined;
+  }
+  if (entry->kind == common::FileKind::SymbolicLink) return is_gone(place) ? LeftPlace::DeadLink : LeftPlace::Link;
+  if (entry->kind != common::FileKind::Directory) return LeftPlace::File;
+  auto folder = common::Directory::open(place);
+  if (!folder) return LeftPlace::Unexamined;
+  // A disk mounted there (still, or another one) is unmounted before the
+  // folder can go.
+  if (const std::optional<std::filesystem::path> parent = parent_folder(place)) {
+    if (auto above = common::Directory::open(*parent, true)) {
+      auto mount = folder->mount();
+      auto above_mount = above->mount();
+      if (mount && above_mount && common::on_another_mount(*above_mount, *mount)) return LeftPlace::Mounted;
+    }
+  }
+  auto entries = folder->list(kLeftPlaceEntries);
+  if (!entries) {
+    return entries.error() == std::errc::value_too_large ? LeftPlace::Holding : LeftPlace::Unexamined;
+  }
+  if (entries->empty()) return LeftPlace::EmptyFolder;
+  const bool lock_only = std::all_of(entries->begin(), entries->end(), [](const common::DirectoryEntry& listed) {
+    return listed.name == kDataRootLockFileName;
+  });
+  return lock_only ? LeftPlace::LockFileOnly : LeftPlace::Holding;
+}
+
+// What stands at `old_root` in words (after "stored under the data root
+// ..., "), and what has to be taken away before a link can go there
+// (ending in "then ", or empty).
+std::pair<std::string, std::string> left_place_words(LeftPlace place, const std::filesystem::path& old_root) {
+  const std::string old = path_text_lossy(old_root);
+  switch (place) {
+    case LeftPlace::Nothing:
+      return {"which no longer exists", ""};
+    case LeftPlace::DeadLink:
+      return {"which is now a link that leads nowhere", fmt::format("remove the link {}, then ", old)};
+    case LeftPlace::Link:
+      return {"which is now a link to a folder that does not hold the file",
+              fmt::format("remove the link {}, then ", old)};
+    case LeftPlace::File:
+      return {"which is now a file, not a folder", fmt::format("remove the file {}, then ", old)};
+    case LeftPlace::EmptyFolder:
+      return {"which is now an empty folder", fmt::format("remove the empty folder {}, then ", old)};
+    case LeftPlace::LockFileOnly: {
+      const std::string lock = path_text_lossy(old_root / common::path_from_utf8(kDataRootLockFileName));
+      return {fmt::format("which now holds only the lock file {} that a start with that data root made", lock),
+              fmt::format("remove the lock file {} and the folder {}, then ", lock, old)};
+    }
+    case LeftPlace::Mounted:
+      return {"which is now the mount point of a disk that does not hold the file",
+              fmt::format("unmount the disk at {} and remove the folder, then ", old)};
+    case LeftPlace::Holding:
+      return {"which does not hold the file",
+              fmt::format("move what {} holds elsewhere and remove the folder, then ", old)};
+    case LeftPlace::Unexamined:
+      break;
+  }
+  return {"which cannot be looked at", fmt::format("remove what stands at {}, then ", old)};
+}
+
+}  // namespace detail_library_fs
+
 std::string outside_root_text(const ReachFailure& failure, const std::filesystem::path& root,
                               std::string_view relative_path, bool library_in_root) {
   if (failure.error == std::errc::is_a_directory) {
@@ -602,18 +690,26 @@ std::string outside_root_text(const ReachFailure& failure, const std::filesystem
   }
   const std::string stored = path_text_lossy(failure.at);
   const std::optional<std::filesystem::path> stored_root = stored_data_root(stored, relative_path);
-  if (stored_root && is_gone(*stored_root)) {
+  // Where nothing stands at the stored path, the data left its data root,
+  // whatever stands there now: nothing, a link, a file, a folder left empty
+  // (a mount point among them) or one an earlier start made its lock file
+  // in. The answer is the same for each, with what has to go first.
+  auto at_path = status_no_follow(failure.at);
+  if (stored_root && !at_path && at_path.error().not_found) {
     const std::string old_root = path_text_lossy(*stored_root);
+    const auto [what, clear_first] = d_lfs::left_place_words(d_lfs::look_at_left_place(*stored_root), *stored_root);
     if (library_in_root) {
-      return fmt::format("{} was stored under the data root {}, which no longer exists, and the library served is the "
-                         "one in the data root {}: if the data was moved here, make {} a link to {} (a symbolic "
-                         "link, or on Windows a directory junction), through which every copy stored under {} is "
-                         "found",
-                         stored, old_root, path_text_lossy(root), old_root, path_text_lossy(root), old_root);
+      return fmt::format("{} was stored under the data root {}, {}, and the library served is the one in the data "
+                         "root {}: put back or mount again what was at {}, or, if the data was moved here, {}make {} "
+                         "a link to {} (a symbolic link, or on Windows a directory junction), through which every "
+                         "copy stored under {} is found",
+                         stored, old_root, what, path_text_lossy(root), old_root, clear_first, old_root,
+                         path_text_lossy(root), old_root);
     }
-    return fmt::format("{} was stored under the data root {}, which no longer exists: put the data back there, or make "
-                       "{} a link to the folder it is in now (a symbolic link, or on Windows a directory junction)",
-                       stored, old_root, old_root);
+    return fmt::format("{} was stored under the data root {}, {}: put back or mount again what was at {}, or {}make "
+                       "{} a link to the folder the data is in now (a symbolic link, or on Windows a directory "
+                       "junction)",
+                       stored, old_root, what, old_root, clear_first, old_root);
   }
   return fmt::format("{} lies outside the data root {}: no folder on its path is the data root, in any spelling; "
                      "start the provider with the data root it was stored under",

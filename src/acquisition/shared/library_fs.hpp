@@ -220,13 +220,15 @@ Result<std::vector<std::string>, ReachFailure> stored_names_below(const std::fil
 // --- The data root moved away ----------------------------------------------
 //
 // A start may be given the data root in a new place: the data moved (to a
-// larger disk, after an unmount) and the old place left empty. A stored path
-// then spells a data root that no longer exists. Nothing tells that the file
-// at the same names below the new root is the one the path names (the old
-// folder may be on a disk that comes back), so such a path is not reached
-// there: its answers say where it was stored, that the folder is gone, and
-// the way out: a link at the old place to the new one, through which every
-// spelling rule above finds the root's own folder.
+// larger disk, after an unmount) and the old place gone or left as
+// something else (an empty folder, a mount point, a file, the folder and
+// lock file of a start made with it). A stored path then spells a data root
+// that is not the one served. Nothing tells that the file at the same names
+// below the new root is the one the path names (the old folder may be on a
+// disk that comes back), so such a path is not reached there: its answers
+// say where it was stored, what stands there now, and the ways out: put
+// back what was there, or a link at the old place to the new one, through
+// which every spelling rule above finds the root's own folder.
 
 // The data root that the stored path of a copy was stored under, as the
 // path spells it: the path less the copy's path below its item's folder
@@ -243,14 +245,24 @@ bool is_gone(const std::filesystem::path& folder);
 // folder's identity (its spelling may differ).
 bool lies_directly_in(const std::filesystem::path& file, const std::filesystem::path& folder);
 
+// The lock file a start of the provider makes in its data root (and a
+// start with a data root moved away makes in the folder left there).
+inline constexpr std::string_view kDataRootLockFileName = ".kiv-provider.lock";
+
 // Why a stored path was refused as lying outside the data root `root`
-// (`Outside`, as `stored_names_below` answers it), and what to do. Where the
-// data root it was stored under is gone (`stored_data_root` of the path and
-// `relative_path`, the copy's path below its item's folder), the reason
-// names it and the way out: a link there to `root` where the library served
-// lies in `root` (`library_in_root`), else to where the data is now; it never
-// says to start with a folder that does not exist (a start makes its data
-// root, and its lock file, where the link has to go).
+// (`Outside`, as `stored_names_below` answers it), and what to do. Where
+// nothing stands at the path and it names the data root it was stored
+// under (`stored_data_root` of the path and `relative_path`, the copy's path
+// below its item's folder), the data left that place, whatever stands there
+// now (nothing, a link, a file, an empty folder or mount point, a folder an
+// earlier start left its lock file in): the reason names the stored path,
+// the old root, what stands there and the two ways out: put back or mount
+// again what was there, or make the old place a link to `root` where the
+// library served lies in `root` (`library_in_root`), else to where the data
+// is now, once what stands there is taken away. It never says to start with
+// that place (a start makes its data root, and its lock file, where the
+// link has to go). Where the file is at its stored path, outside `root`,
+// the reason says to start with the data root it was stored under.
 std::string outside_root_text(const ReachFailure& failure, const std::filesystem::path& root,
                               std::string_view relative_path = {}, bool library_in_root = false);
 

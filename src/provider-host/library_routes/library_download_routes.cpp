@@ -1,6 +1,5 @@
 #include "provider-host/library_routes/library_download_routes.hpp"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "acquisition/library_download/batch_methods.hpp"
@@ -45,18 +44,9 @@ EnvelopeParams left_batch_params(const json::Value& params) {
 // way on.
 EnvelopeParams holding_batch_params(const acquisition::library_download::HoldingBatch& holder) {
   const std::string state = acquisition::library_download::convert_task_state_to_json_value(holder.state).get<std::string>();
-  std::string reason = fmt::format("the downloadable {} is held by the batch {} ({}), ", holder.downloadable_id,
-                                   holder.batch_id, state);
-  if (holder.left_by_earlier_run) {
-    reason += "left unfinished by an earlier run of the provider, so its browser downloads are no longer followed: "
-              "end it with \"task.requestCancellation\" of its batch id, then begin the new batch again";
-  } else {
-    reason += "which is still under way: let it end, or end it with \"task.requestCancellation\" of its batch id, "
-              "then begin the new batch again";
-  }
   return {{"batchId", orchestrator::ParamValue(holder.batch_id)},
           {"state", orchestrator::ParamValue(state)},
-          {"reason", orchestrator::ParamValue(std::move(reason))}};
+          {"reason", orchestrator::ParamValue(acquisition::library_download::holding_batch_reason(holder))}};
 }
 
 }  // namespace detail_library_download_routes
