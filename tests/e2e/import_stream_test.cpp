@@ -19,6 +19,7 @@
 #include "common/json.hpp"
 #include "e2e/doomed_provider.hpp"
 #include "e2e/serving_provider.hpp"
+#include "e2e/warehouse_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
 #include "zov-store/warehouse_items.hpp"
@@ -32,6 +33,7 @@ using namespace std::chrono_literals;
 using kiv::json::Value;
 using kiv::test::DoomedProvider;
 using kiv::test::EnvironmentProvider;
+using kiv::test::files_without_rows;
 
 // A data root with an empty library database and three source folders of
 // one package each (the second a few MiB, so that its copy takes several
@@ -91,30 +93,6 @@ const std::vector<Route> kRoutes = {
        return R"(,"kind":"command","params":)" + kiv::json::write_compact(Value{{"sourceFolders", folders(m)}});
      }},
 };
-
-// The files in the items' folders that no copy row records.
-std::vector<fs::path> files_without_rows(const fs::path& data_root) {
-  std::vector<fs::path> found;
-  auto store = kiv::zov_store::open_library_store(data_root / "library.sqlite3");
-  EXPECT_TRUE(store);
-  if (!store) return found;
-  for (const auto& item : fs::directory_iterator(data_root)) {
-    const std::string name = item.path().filename().string();
-    if (!name.starts_with("whi-") || !item.is_directory()) continue;
-    auto copies = kiv::zov_store::list_warehouse_item_copies(**store, name);
-    EXPECT_TRUE(copies);
-    std::vector<std::string> recorded;
-    if (copies) {
-      for (const auto& copy : *copies) recorded.push_back(copy.stored_path);
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(item.path())) {
-      if (entry.is_regular_file() && std::find(recorded.begin(), recorded.end(), entry.path().string()) == recorded.end()) {
-        found.push_back(entry.path());
-      }
-    }
-  }
-  return found;
-}
 
 TEST(ImportStream, EveryRouteSendsItsWholeHistoryOneRevisionAtATime) {
   for (const Route& route : kRoutes) {

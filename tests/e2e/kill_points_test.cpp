@@ -31,6 +31,7 @@
 #include "e2e/library_machine.hpp"
 #include "e2e/pause_point.hpp"
 #include "e2e/serving_provider.hpp"
+#include "e2e/warehouse_rows.hpp"
 #include "orchestrator/plan_stores/record_stores.hpp"
 #include "support/build_paths.hpp"
 #include "support/raw_zip_writer.hpp"
@@ -47,6 +48,7 @@ namespace ts = kiv::test_support;
 using namespace std::chrono_literals;
 using kiv::json::Value;
 using kiv::test::EnvironmentProvider;
+using kiv::test::files_without_rows;
 using kiv::test::Subprocess;
 
 using kiv::test::DoomedProvider;
@@ -68,32 +70,6 @@ std::vector<fs::path> named_like(const fs::path& root, const std::string& prefix
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
-  }
-  return found;
-}
-
-// The files in the warehouse items' folders (".kiv-" temporaries aside)
-// that no copy row of their item records.
-std::vector<fs::path> files_without_rows(const fs::path& data_root) {
-  std::vector<fs::path> found;
-  auto store = kiv::zov_store::open_library_store(data_root / "library.sqlite3");
-  EXPECT_TRUE(store);
-  if (!store) return found;
-  for (const auto& item : fs::directory_iterator(data_root)) {
-    const std::string name = item.path().filename().string();
-    if (!name.starts_with("whi-") || !item.is_directory()) continue;
-    auto copies = kiv::zov_store::list_warehouse_item_copies(**store, name);
-    EXPECT_TRUE(copies);
-    std::set<std::string> recorded;
-    if (copies) {
-      for (const auto& copy : *copies) recorded.insert(copy.stored_path);
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(item.path())) {
-      if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".kiv-") &&
-          !recorded.contains(entry.path().string())) {
-        found.push_back(entry.path());
-      }
-    }
   }
   return found;
 }
