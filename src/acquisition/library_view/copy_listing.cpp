@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "acquisition/library_view/library_list.hpp"
 #include "acquisition/shared/library_fs.hpp"
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
@@ -729,15 +730,27 @@ std::optional<StoredCopyView> StoredCopyListing::last_view() {
   return StoredCopyView(index_);
 }
 
+// The connection the listing reads its rows on: a reader of the store that
+// no library list's passes take (they read on the store and its first
+// readers, a product's files on the next one), so that a listing of every
+// copy made again after another program's commit (a removal's confirmation
+// plans on it) holds up no list, and no list holds it up; the first reader,
+// else the store, where no such reader can be opened.
+zov_store::ZovStore& StoredCopyListing::rows_connection(zov_store::ZovStore& store) {
+  constexpr std::size_t kListingReader = kListConnections + 1;
+  const std::vector<zov_store::ZovStore*> readers = store.concurrent_readers(kListingReader);
+  if (readers.size() == kListingReader) return *readers.back();
+  return readers.empty() ? store : *readers.front();
+}
+
 zov_store::ZovResult<StoredCopyListing::Step> StoredCopyListing::follow_locked(zov_store::ZovStore& store) {
   using namespace detail_copy_listing;
   // Each mark is read before the rows, so that a commit between the two
   // shows as a moved mark next time. The log and its mark are the store's
-  // own connection's; the rows are read on its concurrent reader where it
-  // has one, so that a read does not hold up the store's writers, else on
-  // the store's connection.
-  zov_store::ZovStore* reader = store.concurrent_reader();
-  zov_store::ZovStore& rows_from = reader != nullptr ? *reader : store;
+  // own connection's; the rows are read on a reader of the store where it
+  // has one (`rows_connection`), so that a read does not hold up the
+  // store's writers, else on the store's connection.
+  zov_store::ZovStore& rows_from = rows_connection(store);
   Step step;
   KIV_TRY(step.mark.log, log_.mark(store));
   if (!step.mark.log.last) {
@@ -779,10 +792,9 @@ zov_store::ZovResult<StoredCopyView> StoredCopyListing::current(zov_store::ZovSt
   KIV_TRY(const Step step, follow_locked(store));
   bool listed = false;
   if (!step.followed) {
-    zov_store::ZovStore* reader = store.concurrent_reader();
     log_mark_.reset();
     commit_mark_.reset();
-    KIV_TRY_VOID(list_whole(reader != nullptr ? *reader : store));
+    KIV_TRY_VOID(list_whole(rows_connection(store)));
     if (step.mark.log.last) {
       log_mark_ = step.mark.log;
     } else {

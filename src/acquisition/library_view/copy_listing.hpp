@@ -159,6 +159,7 @@ class StoredCopyListing {
   };
   // With `mutex_` held.
   zov_store::ZovResult<Step> follow_locked(zov_store::ZovStore& store);
+  static zov_store::ZovStore& rows_connection(zov_store::ZovStore& store);
   zov_store::ZovResult<void> list_whole(zov_store::ZovStore& rows_from);
   // Makes the kept index this listing's alone, to be changed.
   void own_index();
