@@ -20,6 +20,7 @@
 #include "acquisition/warehouse/entry_records.hpp"
 #include "common/codec_io.hpp"
 #include "common/unicode.hpp"
+#include "orchestrator/sqlite_task_store/task_mentions.hpp"
 #include "platform/usable_processors.hpp"
 #include "zov-store/library_cards.hpp"
 #include "zov-store/library_evidence.hpp"
@@ -334,11 +335,16 @@ class PageListing {
     stores_ = {&in_.store};
     stores_.insert(stores_.end(), readers_.begin(), readers_.end());
 
-    // The batch statuses come from the task store, read beside the library.
+    // The batch statuses come from the task store, read beside the library
+    // (the tasks they name told to the answer's mention scope, as on this
+    // thread).
     std::optional<Result<std::vector<json::Value>, Code>> statuses;
     // Ended before `statuses` goes, on every return.
-    KeptThreads::Job beside = KeptThreads::process_wide().submit(
-        [&] { statuses.emplace(list_download_batch_statuses(in_.downloads)); });
+    KeptThreads::Job beside =
+        KeptThreads::process_wide().submit([&, sink = orchestrator::current_task_mention_sink()] {
+          const orchestrator::TaskMentionScope mentions(sink);
+          statuses.emplace(list_download_batch_statuses(in_.downloads));
+        });
     KIV_TRY(t_, list_rows::read_library_tables(stores_, in_, dated_, q_.description_links_to, linking_,
                                                removed_entries_, list_rows::TablesFor::Page));
     product_keys_.keys.reserve(t_.products.size());

@@ -18,4 +18,6 @@ void mention_task(std::string_view task_id) {
   if (current_sink != nullptr) current_sink->mention(task_id);
 }
 
+TaskMentionSink* current_task_mention_sink() { return current_sink; }
+
 }  // namespace kiv::orchestrator

@@ -44,4 +44,8 @@ class TaskMentionScope {
 // Tells the scope open on this thread, if any, of `task_id`.
 void mention_task(std::string_view task_id);
 
+// The sink of the scope open on this thread (null for none): for work that
+// an answer hands to another thread, which opens a scope of its own on it.
+TaskMentionSink* current_task_mention_sink();
+
 }  // namespace kiv::orchestrator
