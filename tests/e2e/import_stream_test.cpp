@@ -8,22 +8,19 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
 #include "e2e/doomed_provider.hpp"
+#include "e2e/import_machine.hpp"
 #include "e2e/serving_provider.hpp"
 #include "e2e/warehouse_rows.hpp"
 #include "support/temp_dir.hpp"
-#include "zov-store/library_db_fixture.hpp"
-#include "zov-store/warehouse_items.hpp"
-#include "zov-store/zov_store_opener.hpp"
 
 namespace import_stream_test {
 
@@ -35,19 +32,13 @@ using kiv::test::DoomedProvider;
 using kiv::test::EnvironmentProvider;
 using kiv::test::files_without_rows;
 
-// A data root with an empty library database and three source folders of
-// one package each (the second a few MiB, so that its copy takes several
-// writes).
-struct ImportMachine {
-  ts::TempDir dir;
-  fs::path data_root = dir.path() / "data";
+// The import machine's data root with three source folders of one package
+// each (the second a few MiB, so that its copy takes several writes).
+struct ImportMachine : kiv::test::ImportMachine {
   fs::path sources = dir.path() / "sources";
   std::vector<std::string> names = {"One", "Two", "Three"};
 
   ImportMachine() {
-    fs::create_directories(data_root);
-    kiv::zov_store::library_db_fixture::create_library_database(data_root / "library.sqlite3",
-                                                               kiv::zov_store::library_db_fixture::Flavour::Typed);
     for (const std::string& name : names) ts::write_text(sources / name / (name + ".unitypackage"), content(name));
   }
   static std::string content(const std::string& name) {
@@ -56,12 +47,6 @@ struct ImportMachine {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
     return bytes;
   }
-  std::vector<std::string> environment() const {
-    const std::string root = dir.path().string();
-    return {"HOME=" + root, "LOCALAPPDATA=" + root + "/local", "APPDATA=" + root + "/roaming", "PATH=/usr/bin:/bin",
-            "KIV_DATA_ROOT=" + data_root.string()};
-  }
-  fs::path tasks() const { return dir.path() / "tasks.db"; }
   fs::path source(const std::string& name) const { return sources / name; }
 };
 
