@@ -328,35 +328,43 @@ struct ItemSweep {
 
 }  // namespace detail_leftover_sweep
 
+namespace detail_leftover_sweep {
+
+// The item and source folder that a note or an old journal entry names:
+// {"entryId", "sourceFolder"}, both texts; none otherwise.
+std::optional<std::pair<std::string, fs::path>> cut_item_of(const json::Value& named) {
+  if (!named.is_object()) return std::nullopt;
+  const auto entry = named.find("entryId");
+  const auto folder = named.find("sourceFolder");
+  if (entry == named.end() || folder == named.end() || !entry->is_string() || !folder->is_string()) {
+    return std::nullopt;
+  }
+  return std::make_pair(entry->get<std::string>(), common::path_from_utf8(folder->get<std::string>()));
+}
+
+}  // namespace detail_leftover_sweep
+
 std::map<std::string, fs::path> find_cut_import_items(orchestrator::TaskStore& tasks,
                                                       const std::unordered_set<std::string>& task_ids) {
+  using detail_leftover_sweep::cut_item_of;
   std::map<std::string, fs::path> items;
   auto notes = orchestrator::list_task_notes(tasks, kImportItemNote);
   for (const std::string& task_id : task_ids) {
+    const std::string* note = nullptr;
     if (notes) {
-      if (auto note = notes->find(task_id); note != notes->end()) {
-        auto parsed = json::parse(note->second);
-        if (!parsed || !parsed->is_object()) continue;
-        const auto entry = parsed->find("entryId");
-        const auto folder = parsed->find("sourceFolder");
-        if (entry != parsed->end() && folder != parsed->end() && entry->is_string() && folder->is_string()) {
-          items[entry->get<std::string>()] = common::path_from_utf8(folder->get<std::string>());
-        }
-        continue;
+      if (const auto found = notes->find(task_id); found != notes->end()) note = &found->second;
+    }
+    std::optional<std::pair<std::string, fs::path>> item;
+    if (note != nullptr) {
+      if (auto parsed = json::parse(*note)) item = cut_item_of(*parsed);
+    } else if (auto events = orchestrator::read_task_events_after_revision(tasks, task_id, 0)) {
+      // The last item the journal of an earlier version names.
+      for (const orchestrator::TaskEvent& event : *events) {
+        if (!event.payload.is_object() || event.payload.value("kind", "") != kImportEntryCreatedKind) continue;
+        if (auto named = cut_item_of(event.payload)) item = std::move(named);
       }
     }
-    auto events = orchestrator::read_task_events_after_revision(tasks, task_id, 0);
-    if (!events) continue;
-    std::optional<std::pair<std::string, std::string>> last;
-    for (const orchestrator::TaskEvent& event : *events) {
-      const json::Value& payload = event.payload;
-      if (!payload.is_object() || payload.value("kind", "") != kImportEntryCreatedKind) continue;
-      const auto entry = payload.find("entryId");
-      const auto folder = payload.find("sourceFolder");
-      if (entry == payload.end() || folder == payload.end() || !entry->is_string() || !folder->is_string()) continue;
-      last.emplace(entry->get<std::string>(), folder->get<std::string>());
-    }
-    if (last) items[last->first] = common::path_from_utf8(last->second);
+    if (item) items[item->first] = std::move(item->second);
   }
   return items;
 }
