@@ -122,8 +122,23 @@ void FrameStreamCheck::sent_line(std::string_view line) {
   if (id == nullptr || !id->is_string()) return;
   const std::string frame_id = id->get<std::string>();
   ++unanswered_[frame_id];
-  Request request{payload != nullptr ? text_of(*payload, "method") : std::string(), frames_read_, false,
-                  payload != nullptr && text_of(*payload, "kind") == "command"};
+  Request request{payload != nullptr ? text_of(*payload, "method") : std::string(), frames_read_, ++requests_sent_,
+                  false, payload != nullptr && text_of(*payload, "kind") == "command", {}};
+  if (payload != nullptr && payload->is_object()) {
+    const auto params = payload->find("params");
+    if (params != payload->end() && params->is_object()) {
+      for (const char* key : {"taskId", "batchId", "removalId", "draftId", "entryId"}) {
+        if (std::string id = text_of(*params, key); !id.empty()) request.ids.push_back(std::move(id));
+      }
+    }
+  }
+  // A frame id sent again answers for its newest request only.
+  if (const auto earlier = requests_.find(frame_id); earlier != requests_.end() && earlier->second.command) {
+    for (const std::string& id : earlier->second.ids) open_commands_[id].erase(earlier->second.order);
+  }
+  if (request.command) {
+    for (const std::string& id : request.ids) open_commands_[id].emplace(request.order, frame_id);
+  }
   if (const std::string command = payload != nullptr ? text_of(*payload, "commandId") : std::string();
       !command.empty()) {
     request.replay = !commands_.insert(request.method + "\n" + command).second;
@@ -219,11 +234,18 @@ void FrameStreamCheck::answer(const std::string& frame_id, const Json* payload) 
       --it->second;
     }
   }
+  const auto request = requests_.find(frame_id);
+  const Request* sent = request != requests_.end() ? &request->second : nullptr;
+  if (sent != nullptr && payload != nullptr && payload->is_object()) refusal(*sent, frame_id, *payload);
+  if (sent != nullptr && sent->command) {
+    for (const std::string& id : sent->ids) {
+      const auto open = open_commands_.find(id);
+      if (open != open_commands_.end()) open->second.erase(sent->order);
+    }
+  }
   if (payload == nullptr || !payload->is_object()) return;
   const auto value = payload->find("value");
   if (value == payload->end()) return;
-  const auto request = requests_.find(frame_id);
-  const Request* sent = request != requests_.end() ? &request->second : nullptr;
   // The receipt: the first answer that names a task, to a command sent
   // before any event of that task was read, comes before those events.
   const std::string task_id = text_of(*value, "taskId");
@@ -242,25 +264,59 @@ void FrameStreamCheck::answer(const std::string& frame_id, const Json* payload) 
   if (sent == nullptr || (!sent->replay && !revisions_unchecked(sent->method))) claims(*value, frame_id);
 }
 
-void FrameStreamCheck::claims(const Json& value, const std::string& frame_id) {
+namespace {
+
+// The lowest and the highest revision `value` names each task at.
+void named_revisions(const Json& value, std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>& named) {
   if (value.is_array()) {
-    for (const Json& item : value) claims(item, frame_id);
+    for (const Json& item : value) named_revisions(item, named);
     return;
   }
   if (!value.is_object()) return;
   const std::string task_id = text_of(value, "taskId");
   const auto revision = value.find("revision");
   if (!task_id.empty() && revision != value.end() && revision->is_number_unsigned()) {
-    const auto seen = tasks_.find(task_id);
-    if (seen != tasks_.end() && revision->get<std::uint64_t>() < seen->second.last_revision) {
-      fault("the answer to " + frame_id + " names task " + task_id + " at revision " +
-            std::to_string(revision->get<std::uint64_t>()) + ", after its event " +
-            std::to_string(seen->second.last_revision));
-    }
+    const std::uint64_t at = revision->get<std::uint64_t>();
+    auto [it, added] = named.try_emplace(task_id, at, at);
+    if (!added) it->second = {std::min(it->second.first, at), std::max(it->second.second, at)};
   }
   for (const auto& [key, member] : value.items()) {
     (void)key;
-    if (member.is_structured()) claims(member, frame_id);
+    if (member.is_structured()) named_revisions(member, named);
+  }
+}
+
+}  // namespace
+
+void FrameStreamCheck::claims(const Json& value, const std::string& frame_id) {
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> named;
+  named_revisions(value, named);
+  for (const auto& [task_id, range] : named) {
+    TaskSeen& seen = tasks_[task_id];
+    if (range.first < seen.last_revision) {
+      fault("the answer to " + frame_id + " names task " + task_id + " at revision " + std::to_string(range.first) +
+            ", after its event " + std::to_string(seen.last_revision));
+    } else if (range.first < seen.answered_revision) {
+      fault("the answer to " + frame_id + " names task " + task_id + " at revision " + std::to_string(range.first) +
+            ", after an answer named it at " + std::to_string(seen.answered_revision));
+    }
+    seen.answered_revision = std::max(seen.answered_revision, range.second);
+  }
+}
+
+void FrameStreamCheck::refusal(const Request& sent, const std::string& frame_id, const Json& payload) {
+  if (sent.ids.empty()) return;
+  const auto error = payload.find("error");
+  if (error == payload.end() || !error->is_object()) return;
+  const std::string code = text_of(*error, "code");
+  if (!code.ends_with("not_found") && !code.ends_with("conflict")) return;
+  for (const std::string& id : sent.ids) {
+    const auto open = open_commands_.find(id);
+    if (open == open_commands_.end() || open->second.empty()) continue;
+    const auto& [order, command] = *open->second.begin();
+    if (order >= sent.order) continue;
+    fault("the answer to " + frame_id + " (" + sent.method + ") is " + code + " for " + id +
+          ", which the command " + command + " sent before it names and is not answered yet");
   }
 }
 

@@ -8,10 +8,15 @@
 // - no event of a task before the answer that gives its id, where the test
 //   sent that command before it could know the task;
 // - no answer naming a task ("taskId" with "revision", at any depth of its
-//   value) at a revision below an event of that task already read, but for
-//   an idempotent command sent again (answered with its first answer) and
-//   the production family (its read queries are answered when they finish,
-//   and its records' "revision" is a line's);
+//   value) at a revision below an event of that task already read, or below
+//   one an earlier answer named it at, but for an idempotent command sent
+//   again (answered with its first answer) and the production family (its
+//   read queries are answered when they finish, and its records' "revision"
+//   is a line's);
+// - no "...not_found" or "...conflict" error for an id ("taskId",
+//   "batchId", "removalId", "draftId", "entryId" of its params) that a
+//   command sent before it names while that command is still unanswered:
+//   the later request passed the command it depends on;
 // - for the task kinds whose progress is a fixed set (the warehouse's
 //   imports and maintenance), only those progress payloads;
 // - every answer ("response" or "protocol_error") to a frame id the test
@@ -47,13 +52,16 @@ class FrameStreamCheck {
   struct Request {
     std::string method;
     std::uint64_t sent_at = 0;  // how many frames had been read when it was sent
+    std::uint64_t order = 0;    // how many requests were sent before it
     bool replay = false;        // the method and "commandId" of an earlier request
     bool command = false;       // its payload "kind" is "command"
+    std::vector<std::string> ids;  // the ids its params name
   };
   struct TaskSeen {
     std::uint64_t last_revision = 0;   // of the last event read; 0: none yet
     std::uint64_t first_event_at = 0;  // the frame count at its first event
     bool answered = false;             // an answer named it
+    std::uint64_t answered_revision = 0;  // the highest revision an answer named it at
     // The method of the command whose answer first named it, before any
     // event of it: a task begun in this stream.
     std::string method;
@@ -63,6 +71,7 @@ class FrameStreamCheck {
   void event(const nlohmann::ordered_json& payload, const std::string& frame_id);
   void answer(const std::string& frame_id, const nlohmann::ordered_json* payload);
   void claims(const nlohmann::ordered_json& value, const std::string& frame_id);
+  void refusal(const Request& sent, const std::string& frame_id, const nlohmann::ordered_json& payload);
   void progress(const TaskSeen& task, const std::string& task_id, const nlohmann::ordered_json& payload);
   void fault(std::string text);
 
@@ -75,6 +84,10 @@ class FrameStreamCheck {
   // "<method>\n<commandId>" of every request sent with a command id.
   std::unordered_set<std::string> commands_;
   std::unordered_map<std::string, TaskSeen> tasks_;
+  std::uint64_t requests_sent_ = 0;
+  // Per id, the commands that name it and are not answered yet: their order
+  // and frame id.
+  std::unordered_map<std::string, std::map<std::uint64_t, std::string>> open_commands_;
   std::vector<std::string> faults_;
 };
 

@@ -216,7 +216,7 @@ std::vector<TaskSnapshot> list_task_snapshots_sorted(TaskRuntime& runtime) {
   std::vector<TaskSnapshot> snapshots;
   snapshots.reserve(runtime.tasks.size());
   for (const auto& [task_id, entry] : runtime.tasks) {
-    mention_task(task_id);
+    mention_task(task_id, entry.revision);
     snapshots.push_back(snapshot_of(task_id, entry));
   }
   // std::string orders by unsigned byte values, a prefix first.
@@ -229,7 +229,7 @@ std::optional<TaskSnapshot> read_task_snapshot(TaskRuntime& runtime, std::string
   common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
   const auto found = runtime.tasks.find(std::string(task_id));
   if (found == runtime.tasks.end()) return std::nullopt;
-  mention_task(found->first);
+  mention_task(found->first, found->second.revision);
   return snapshot_of(found->first, found->second);
 }
 

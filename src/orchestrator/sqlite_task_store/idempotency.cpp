@@ -22,7 +22,7 @@ StoreResult<IdempotentCreateOutcome> record_idempotent_task_command(
           if (found) {
             KIV_TRY(const std::string fingerprint, lookup.column_text(0));
             KIV_TRY(std::string task_id, lookup.column_text(1));
-            mention_task(task_id);
+            mention_task(task_id, 0);
             KIV_TRY(const std::string response_json, lookup.column_text(2));
             if (fingerprint != request_fingerprint) {
               return Err(TaskStoreError(TaskStoreError::IdempotencyConflict{

@@ -14,8 +14,8 @@ TaskMentionScope::TaskMentionScope(TaskMentionSink* sink) : previous_(current_si
 
 TaskMentionScope::~TaskMentionScope() { current_sink = previous_; }
 
-void mention_task(std::string_view task_id) {
-  if (current_sink != nullptr) current_sink->mention(task_id);
+void mention_task(std::string_view task_id, std::uint64_t revision) {
+  if (current_sink != nullptr) current_sink->mention(task_id, revision);
 }
 
 TaskMentionSink* current_task_mention_sink() { return current_sink; }

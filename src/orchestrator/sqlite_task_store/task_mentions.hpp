@@ -11,10 +11,16 @@
 // lock is let go: any change of that task journalled after the read, and so
 // any event of it queued after, is queued after the sink heard of the task.
 //
+// Each telling carries the task's revision as this thread saw it there: the
+// revision of the row read, created or changed, or of the newest event read
+// (0 where none is known, as for a command's idempotency record).
+//
 // Outside a scope the calls cost one thread-local read. Scopes nest: the
-// innermost one hears.
+// innermost one hears; a scope with no sink hears nothing (work whose answer
+// shows no task it reads).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace kiv::orchestrator {
@@ -23,7 +29,7 @@ class TaskMentionSink {
  public:
   // Called on the scope's thread, with a store or runtime lock held: it
   // must only take a lock of its own that nothing else is held under.
-  virtual void mention(std::string_view task_id) = 0;
+  virtual void mention(std::string_view task_id, std::uint64_t revision) = 0;
 
  protected:
   ~TaskMentionSink() = default;
@@ -41,8 +47,8 @@ class TaskMentionScope {
   TaskMentionSink* previous_;
 };
 
-// Tells the scope open on this thread, if any, of `task_id`.
-void mention_task(std::string_view task_id);
+// Tells the scope open on this thread, if any, of `task_id` at `revision`.
+void mention_task(std::string_view task_id, std::uint64_t revision);
 
 // The sink of the scope open on this thread (null for none): for work that
 // an answer hands to another thread, which opens a scope of its own on it.

@@ -54,7 +54,6 @@ StoreResult<TaskState> decode_state(std::string text) {
 StoreResult<StoredTaskHead> decode_task_head(const sqlite::Statement& row) {
   StoredTaskHead head;
   KIV_TRY(head.task_id, row.column_text(0));
-  mention_task(head.task_id);
   KIV_TRY(head.correlation_id, row.column_text(1));
   KIV_TRY(std::string state_text, row.column_text(2));
   KIV_TRY(const std::int64_t revision, row.column_int64(3));
@@ -62,6 +61,7 @@ StoreResult<StoredTaskHead> decode_task_head(const sqlite::Statement& row) {
   KIV_TRY(head.state, decode_state(std::move(state_text)));
   KIV_TRY(head.revision, sql_integer_to_counter(revision, "task revision"));
   head.cancel_requested = cancel_requested != 0;
+  mention_task(head.task_id, head.revision);
   return head;
 }
 
@@ -104,7 +104,6 @@ StoreResult<std::vector<StoredTask>> collect_tasks(sqlite::Statement& statement)
 StoreResult<TaskEvent> decode_event_row(const sqlite::Statement& row) {
   TaskEvent event;
   KIV_TRY(event.task_id, row.column_text(0));
-  mention_task(event.task_id);
   KIV_TRY(const std::int64_t revision, row.column_int64(1));
   KIV_TRY(std::string kind_text, row.column_text(2));
   KIV_TRY(std::string state_text, row.column_text(3));
@@ -269,7 +268,7 @@ StoreResult<std::optional<StoredTask>> select_stored_task_row(sqlite::Connection
 }
 
 StoreResult<StoredTask> insert_task_row(sqlite::Connection& connection, const TaskStamp& stamp) {
-  mention_task(stamp.task_id);
+  mention_task(stamp.task_id, 1);
   KIV_TRY(sqlite::Statement statement,
           connection.prepare("INSERT INTO tasks(task_id, correlation_id, state, revision, "
                              "cancel_requested, created_at, updated_at) "
@@ -293,7 +292,7 @@ StoreResult<TaskEvent> insert_task_event_row(sqlite::Connection& connection,
                                              const TaskStamp& stamp, std::uint64_t revision,
                                              TaskEventKind kind, TaskState state,
                                              const json::Value& payload) {
-  mention_task(stamp.task_id);
+  mention_task(stamp.task_id, revision);
   KIV_TRY(const std::int64_t bound_revision, revision_to_sql_integer(revision));
   const std::string payload_json = json::write_compact(payload);
   KIV_TRY(sqlite::Statement statement,
@@ -408,10 +407,13 @@ StoreResult<std::vector<TaskEvent>> read_task_events_after_revision(TaskStore& s
   std::vector<TaskEvent> events;
   for (;;) {
     KIV_TRY(const bool row, statement.step());
-    if (!row) return events;
+    if (!row) break;
     KIV_TRY(TaskEvent event, decode_event_row(statement));
     events.push_back(std::move(event));
   }
+  // The newest event read is the task's revision as read here.
+  if (!events.empty()) mention_task(events.back().task_id, events.back().revision);
+  return events;
 }
 
 StoreResult<std::optional<TaskEvent>> find_newest_task_event(
@@ -421,10 +423,12 @@ StoreResult<std::optional<TaskEvent>> find_newest_task_event(
           locked->prepare("SELECT task_id, revision, kind, state, occurred_at, correlation_id, "
                           "payload_json FROM task_events WHERE task_id = ?1 ORDER BY revision DESC"));
   KIV_TRY_VOID(statement.bind(1, task_id));
-  for (;;) {
+  for (bool newest = true;; newest = false) {
     KIV_TRY(const bool row, statement.step());
     if (!row) return std::optional<TaskEvent>();
     KIV_TRY(TaskEvent event, decode_event_row(statement));
+    // The newest event is the task's revision as read here.
+    if (newest) mention_task(event.task_id, event.revision);
     if (wanted(event)) return std::optional<TaskEvent>(std::move(event));
   }
 }

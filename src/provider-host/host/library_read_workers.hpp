@@ -14,21 +14,11 @@
 // - the commands whose acceptance may read every stored copy or wait for a
 //   lock that a deleting task holds while it waits for another program
 //   ("library.removeFiles", "library.resolveRemoval", "library.beginDownload",
-//   "library.observeDownload", "library.downloadStatus"); while any of them
-//   is outstanding, every other request of the "library." and "warehouse."
-//   families that no other lane takes joins this lane behind it, so that a
-//   front end's requests of those families are still answered in the order
-//   they were sent.
+//   "library.observeDownload", "library.downloadStatus").
 //
-// A read waits, on its own worker, for the commands that came before it and
-// may change what it reads, so that it sees what they did: not for the
-// removal's requests ("library.removeFiles", "library.resolveRemoval",
-// "library.removalStatus", "library.pendingRemovals"), whose acceptance
-// writes only the removal's own rows in the task database. While a command
-// is outstanding, the reads of one item ("library.entryMetadata",
-// "warehouse.entryDetail") take the quick lane in the same way rather than
-// join the commands lane. A request that needs the answer of an earlier one
-// is the front end's to order.
+// Which line waits for which is the frame loop's one rule (line_order.hpp):
+// the loop hands a line to its lane only once the earlier lines it must
+// follow are answered, or are queued ahead of it in the same lane.
 //
 // A front end's requests are queued, not refused: a lane refuses only a
 // runaway sender, beyond 65,536 outstanding requests or 64 MiB of their
@@ -54,13 +44,15 @@ inline constexpr std::size_t kLibraryLaneFrameBytesLimit = std::size_t{64} << 20
 
 class LibraryRequestLanes : public RequestWorkers {
  public:
-  // Whether the lanes take the frame now: a request (kind "request", payload
+  // The lanes, in the order `lane_of` numbers them.
+  enum Lane : std::size_t { kWholeReads = 0, kQuickReads = 1, kCommands = 2 };
+
+  // Whether the lanes take the frame: a request (kind "request", payload
   // "contractVersion" "0.1") of one of the lanes' methods, whatever its
-  // payload "kind" (their own checks answer a wrong one), or, while a
-  // command is outstanding, any other request of the two families.
+  // payload "kind" (their own checks answer a wrong one).
   virtual bool takes(const InboundFrame& frame) const = 0;
-  // How many commands are queued or running.
-  virtual std::size_t commands_outstanding() const = 0;
+  // The lane of a frame the lanes take.
+  virtual Lane lane_of(const InboundFrame& frame) const = 0;
 };
 
 // Starts the three workers. `answer` answers one request payload of the two

@@ -26,11 +26,11 @@ struct ReadJob {
 struct ReadResult {
   std::uint64_t sequence = 0;
   WorkerPayload payload;
-  std::shared_ptr<orchestrator::TaskMentionSink> hold;
 };
 
 struct PendingRead {
   std::string frame_id;
+  std::uint64_t line = 0;
   // Its answer should the closing come first.
   json::Value unavailable;
   std::size_t frame_bytes = 0;
@@ -51,10 +51,6 @@ void run_read_worker(const std::shared_ptr<WorkerShared>& shared, common::Sender
     if (!job) break;
     // After the closing a queued job was already answered.
     if (shared->stop.load()) continue;
-    if (job->request.before) {
-      job->request.before();
-      if (shared->stop.load()) continue;
-    }
     WorkerPayload response;
     try {
       const orchestrator::TaskMentionScope mentions(job->request.hold.get());
@@ -63,7 +59,7 @@ void run_read_worker(const std::shared_ptr<WorkerShared>& shared, common::Sender
       // A query that breaks down answers its fallback; the worker goes on.
       response = std::move(job->fallback);
     }
-    if (!results.send(ReadResult{job->sequence, std::move(response), std::move(job->request.hold)})) break;
+    if (!results.send(ReadResult{job->sequence, std::move(response)})) break;
     if (job->request.answered) job->request.answered();
   }
   shared->live_workers.fetch_sub(1);
@@ -115,11 +111,12 @@ class ReadWorkerPool final : public RequestWorkers {
     }
     const std::uint64_t sequence = next_sequence_++;
     json::Value unavailable = unavailable_(method, request_id, correlation_id);
-    if (shared_->live_workers.load() == 0) return unavailable;
+    if (shared_->stop.load() || shared_->live_workers.load() == 0) return unavailable;
+    const std::uint64_t line = request.line;
     ReadJob job{unavailable, payload, sequence, std::move(request)};
     switch (shared_->queue.try_push(std::move(job))) {
       case common::TryPushStatus::Queued:
-        pending_.emplace(sequence, PendingRead{frame.frame_id, std::move(unavailable), frame_bytes});
+        pending_.emplace(sequence, PendingRead{frame.frame_id, line, std::move(unavailable), frame_bytes});
         pending_bytes_ += frame_bytes;
         return std::nullopt;
       case common::TryPushStatus::Full:
@@ -148,7 +145,7 @@ class ReadWorkerPool final : public RequestWorkers {
     // A read the closing already answered.
     if (it == pending_.end()) return std::optional<Answer>();
     Answer answer{std::move(it->second.frame_id), std::move(result.payload.value), std::move(result.payload.text),
-                  std::move(result.hold)};
+                  it->second.line};
     pending_bytes_ -= it->second.frame_bytes;
     pending_.erase(it);
     return std::optional<Answer>(std::move(answer));
@@ -161,7 +158,7 @@ class ReadWorkerPool final : public RequestWorkers {
     std::vector<Answer> answers;
     for (auto& [sequence, read] : pending_) {
       (void)sequence;
-      answers.push_back(Answer{read.frame_id, std::move(read.unavailable), {}, {}});
+      answers.push_back(Answer{read.frame_id, std::move(read.unavailable), {}, read.line});
     }
     pending_.clear();
     pending_bytes_ = 0;

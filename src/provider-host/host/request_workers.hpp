@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -55,26 +56,24 @@ struct QueuedRequest {
   std::function<void()> answered;
   // The length of the frame's line: what the request costs while it waits.
   std::size_t frame_bytes = 0;
-  // Run on the worker's thread before the request is answered: a wait for
-  // what must be done first (the loop's ordering of requests across pools).
-  std::function<void()> before;
+  // The frame loop's number of the line, handed back with its answer.
+  std::uint64_t line = 0;
   // Hears of every task the answer creates or reads while it is built (a
-  // task-mention scope on the worker's thread); it travels with the answer
-  // and is dropped with it (event_holds.hpp).
+  // task-mention scope on the worker's thread); the loop lets it go once the
+  // answer is written (event_holds.hpp).
   std::shared_ptr<orchestrator::TaskMentionSink> hold;
 };
 
 class RequestWorkers {
  public:
-  // A finished request: the frame id it came with and its answer payload,
-  // or the pieces of the payload's compact text when `payload_text` is not
-  // empty.
+  // A finished request: the frame id and line number it came with and its
+  // answer payload, or the pieces of the payload's compact text when
+  // `payload_text` is not empty.
   struct Answer {
     std::string frame_id;
     json::Value payload;
     std::vector<std::string> payload_text;
-    // The request's hold, to be dropped once the answer is written.
-    std::shared_ptr<orchestrator::TaskMentionSink> hold;
+    std::uint64_t line = 0;
   };
 
   virtual ~RequestWorkers() = default;
@@ -93,7 +92,8 @@ class RequestWorkers {
   virtual std::size_t outstanding() const = 0;
 
   // Stops the workers without waiting and returns, in submission order, the
-  // "unavailable" answer of every request still outstanding.
+  // "unavailable" answer of every request still outstanding. A request
+  // queued after the closing is answered "unavailable" at once.
   virtual std::vector<Answer> close() = 0;
 };
 

@@ -1,7 +1,7 @@
-// The library's request lanes: which requests they take, a whole read that
-// holds up no quick read, reads and other requests of the families that
-// wait for the commands sent before them, and the busy answer a runaway
-// sender meets.
+// The library's request lanes: which requests they take and in which lane,
+// a whole read that holds up no quick read, and the busy answer a runaway
+// sender meets. Which line waits for which is the frame loop's rule
+// (line_order_test.cpp).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -76,37 +76,31 @@ std::optional<kp::RequestWorkers::Answer> next_answer(kp::RequestWorkers& lanes)
   return std::nullopt;
 }
 
-TEST(LibraryRequestLanes, TakeTheirReadsAndCommandsAndWhileACommandWaitsTheFamilies) {
+TEST(LibraryRequestLanes, TakeTheirReadsAndCommandsEachInItsLane) {
   auto control = std::make_shared<Held>();
-  control->held = {"library.removeFiles"};
   auto lanes = kp::spawn_library_request_lanes(Held::answer(control));
+  using Lane = kp::LibraryRequestLanes::Lane;
   const struct {
     const char* method;
-    bool idle;  // taken with no command outstanding
-    bool busy;  // taken while one is
+    std::optional<Lane> lane;  // none: not taken
   } cases[] = {
-      {"library.list", true, true},           {"library.productFiles", true, true},
-      {"library.removalPreview", true, true}, {"warehouse.listEntries", true, true},
-      {"library.removeFiles", true, true},    {"library.resolveRemoval", true, true},
-      {"library.beginDownload", true, true},  {"library.observeDownload", true, true},
-      {"library.downloadStatus", true, true}, {"library.removalStatus", false, true},
-      {"library.entryMetadata", false, true}, {"warehouse.entryDetail", false, true},
-      {"recipeDraft.list", false, false},     {"task.get", false, false},
+      {"library.list", Lane::kWholeReads},           {"library.removalPreview", Lane::kWholeReads},
+      {"warehouse.listEntries", Lane::kWholeReads},  {"library.productFiles", Lane::kQuickReads},
+      {"library.removeFiles", Lane::kCommands},      {"library.resolveRemoval", Lane::kCommands},
+      {"library.beginDownload", Lane::kCommands},    {"library.observeDownload", Lane::kCommands},
+      {"library.downloadStatus", Lane::kCommands},   {"library.removalStatus", std::nullopt},
+      {"library.entryMetadata", std::nullopt},       {"warehouse.entryDetail", std::nullopt},
+      {"library.importFolders", std::nullopt},       {"recipeDraft.list", std::nullopt},
+      {"task.get", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(lanes->takes(frame("f", c.method)), c.idle) << c.method;
+  for (const auto& c : cases) {
+    EXPECT_EQ(lanes->takes(frame("f", c.method)), c.lane.has_value()) << c.method;
+    if (c.lane) {
+      EXPECT_EQ(lanes->lane_of(frame("f", c.method)), *c.lane) << c.method;
+    }
+  }
   EXPECT_FALSE(lanes->takes(frame("f", "library.list", "0.2")));
   EXPECT_FALSE(lanes->takes(kp::InboundFrame{"0.1", "h", "handshake", Value()}));
-
-  ASSERT_FALSE(lanes->enqueue(frame("r", "library.removeFiles"), {}));
-  ASSERT_TRUE(control->begun_within("r", 10s));
-  EXPECT_EQ(lanes->commands_outstanding(), 1u);
-  for (const auto& c : cases) EXPECT_EQ(lanes->takes(frame("f", c.method)), c.busy) << c.method;
-  control->let_go("library.removeFiles");
-  auto answer = next_answer(*lanes);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->frame_id, "r");
-  EXPECT_EQ(lanes->commands_outstanding(), 0u);
-  EXPECT_FALSE(lanes->takes(frame("f", "library.removalStatus")));
 }
 
 // A list held at its read holds up no product's files; each answer comes
@@ -129,43 +123,9 @@ TEST(LibraryRequestLanes, AWholeReadHoldsUpNoQuickRead) {
   EXPECT_EQ(lanes->outstanding(), 0u);
 }
 
-// A read and a request of the families sent after a command begin only once
-// the command is answered; a read sent before it does not wait for it.
-TEST(LibraryRequestLanes, RequestsSentAfterACommandWaitForIt) {
-  auto control = std::make_shared<Held>();
-  control->held = {"library.beginDownload", "library.removalPreview"};
-  auto lanes = kp::spawn_library_request_lanes(Held::answer(control));
-  ASSERT_FALSE(lanes->enqueue(frame("before", "library.productFiles"), {}));
-  ASSERT_TRUE(control->begun_within("before", 10s));
-  ASSERT_FALSE(lanes->enqueue(frame("b", "library.beginDownload"), {}));
-  ASSERT_TRUE(control->begun_within("b", 10s));
-  ASSERT_FALSE(lanes->enqueue(frame("l", "library.list"), {}));
-  ASSERT_FALSE(lanes->enqueue(frame("p", "library.productFiles"), {}));
-  ASSERT_TRUE(lanes->takes(frame("s", "library.removalStatus")));
-  ASSERT_FALSE(lanes->enqueue(frame("s", "library.removalStatus"), {}));
-  EXPECT_FALSE(control->begun_within("l", 200ms)) << "a list began before the command sent ahead of it was answered";
-  EXPECT_FALSE(control->begun_within("p", 1ms));
-  EXPECT_FALSE(control->begun_within("s", 1ms));
-
-  control->let_go("library.beginDownload");
-  std::vector<std::string> answered;
-  for (int i = 0; i < 5; ++i) {
-    auto answer = next_answer(*lanes);
-    ASSERT_TRUE(answer) << i;
-    answered.push_back(answer->frame_id);
-  }
-  std::sort(answered.begin(), answered.end());
-  EXPECT_EQ(answered, (std::vector<std::string>{"b", "before", "l", "p", "s"}));
-  const auto begun = control->begun_so_far();
-  const auto at = [&](const char* id) { return std::find(begun.begin(), begun.end(), id) - begun.begin(); };
-  EXPECT_LT(at("b"), at("l"));
-  EXPECT_LT(at("b"), at("p"));
-  EXPECT_LT(at("b"), at("s"));
-}
-
 // Only a sender beyond a lane's bounds is refused, with its family's busy
-// error that says to try again; the closing answers what is still pending
-// and lets a read waiting for a command go.
+// error that says to try again; the closing answers what is still pending,
+// queued or running, and what comes after it at once.
 TEST(LibraryRequestLanes, ARunawaySenderIsAnsweredBusyAndRetryable) {
   auto control = std::make_shared<Held>();
   control->held = {"library.list", "library.beginDownload"};
@@ -194,7 +154,7 @@ TEST(LibraryRequestLanes, ARunawaySenderIsAnsweredBusyAndRetryable) {
 
   ASSERT_FALSE(lanes->enqueue(frame("r", "library.beginDownload"), small));
   ASSERT_TRUE(control->begun_within("r", 10s));
-  ASSERT_FALSE(lanes->enqueue(frame("p2", "library.productFiles"), small));
+  ASSERT_FALSE(lanes->enqueue(frame("r2", "library.beginDownload"), small));
   const auto closed = lanes->close();
   std::vector<std::string> ids;
   for (const auto& answer : closed) {
@@ -202,40 +162,14 @@ TEST(LibraryRequestLanes, ARunawaySenderIsAnsweredBusyAndRetryable) {
     EXPECT_EQ(answer.payload["error"]["code"], "kiv.library.unavailable") << answer.frame_id;
   }
   std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<std::string>{"l0", "p2", "r"}));
-  // The read that waited for the command is let go unanswered.
-  EXPECT_FALSE(control->begun_within("p2", 200ms));
+  EXPECT_EQ(ids, (std::vector<std::string>{"l0", "r", "r2"}));
+  const auto late = lanes->enqueue(frame("p2", "library.productFiles"), small);
+  ASSERT_TRUE(late);
+  EXPECT_EQ((*late)["error"]["code"], "kiv.library.unavailable");
+  // The command queued behind the running one is let go unanswered.
+  control->let_go("library.beginDownload");
+  EXPECT_FALSE(control->begun_within("r2", 200ms));
   control->let_go("library.list");
-  control->let_go("library.beginDownload");
-}
-
-// The removal's acceptance writes no row a library view reads: the views and
-// the reads of one item sent after it do not wait for it, while the
-// removal's own status does; a view sent after a later download command
-// waits for that one.
-TEST(LibraryRequestLanes, ViewsDoNotWaitForTheRemovalsAcceptance) {
-  auto control = std::make_shared<Held>();
-  control->held = {"library.removeFiles", "library.beginDownload"};
-  auto lanes = kp::spawn_library_request_lanes(Held::answer(control));
-  ASSERT_FALSE(lanes->enqueue(frame("r", "library.removeFiles"), {}));
-  ASSERT_TRUE(control->begun_within("r", 10s));
-  for (const char* method : {"library.productFiles", "library.list", "warehouse.entryDetail", "library.entryMetadata"}) {
-    ASSERT_TRUE(lanes->takes(frame(method, method))) << method;
-    ASSERT_FALSE(lanes->enqueue(frame(method, method), {}));
-    EXPECT_TRUE(control->begun_within(method, 10s)) << method << " waited for the removal's acceptance";
-  }
-  ASSERT_FALSE(lanes->enqueue(frame("s", "library.removalStatus"), {}));
-  ASSERT_FALSE(lanes->enqueue(frame("b", "library.beginDownload"), {}));
-  ASSERT_FALSE(lanes->enqueue(frame("p", "library.productFiles"), {}));
-  EXPECT_FALSE(control->begun_within("s", 200ms)) << "the removal's status began before its acceptance was answered";
-  EXPECT_FALSE(control->begun_within("p", 1ms)) << "a view began before the download command sent ahead of it";
-  control->let_go("library.removeFiles");
-  EXPECT_TRUE(control->begun_within("s", 10s));
-  EXPECT_FALSE(control->begun_within("p", 200ms));
-  control->let_go("library.beginDownload");
-  EXPECT_TRUE(control->begun_within("p", 10s));
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(next_answer(*lanes)) << i;
-  EXPECT_EQ(lanes->outstanding(), 0u);
 }
 
 }  // namespace library_read_workers_test

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -33,6 +34,7 @@ class FakeReadWorkers final : public YoxReadWorkers {
     std::deque<Answer> finished;                 // ready for poll
     std::optional<Value> immediate;              // answer every enqueue with this
     std::map<std::string, std::function<void()>> announce;  // by frame id, until finished
+    std::map<std::string, std::uint64_t> lines;              // the loop's line number, by frame id
     bool gone = false;
     bool closed = false;
 
@@ -43,7 +45,7 @@ class FakeReadWorkers final : public YoxReadWorkers {
       {
         std::lock_guard lock(mutex);
         std::erase(queued, frame_id);
-        finished.push_back({frame_id, std::move(payload)});
+        finished.push_back({frame_id, std::move(payload), {}, lines[frame_id]});
         if (auto it = announce.find(frame_id); it != announce.end()) {
           answered = std::move(it->second);
           announce.erase(it);
@@ -61,6 +63,7 @@ class FakeReadWorkers final : public YoxReadWorkers {
     if (control_->immediate) return control_->immediate;
     control_->queued.push_back(frame.frame_id);
     control_->announce[frame.frame_id] = std::move(request.answered);
+    control_->lines[frame.frame_id] = request.line;
     control_->changed.notify_all();
     return std::nullopt;
   }
@@ -89,7 +92,7 @@ class FakeReadWorkers final : public YoxReadWorkers {
     std::lock_guard lock(control_->mutex);
     control_->closed = true;
     std::vector<Answer> out;
-    for (const auto& id : control_->queued) out.push_back({id, Value("unavailable")});
+    for (const auto& id : control_->queued) out.push_back({id, Value("unavailable"), {}, control_->lines[id]});
     control_->queued.clear();
     return out;
   }
