@@ -389,9 +389,9 @@ class FrameLoop {
   // Writes a ready answer; its hold goes, and an event it carries joins the
   // events to write (after the events of its task below its revision).
   Result<void, HostError> write_answer(std::uint64_t number) {
-    KIV_TRY_VOID(write_events());
     auto node = lines_.extract(number);
     Line& line = node.mapped();
+    if (!line.claims.empty()) KIV_TRY_VOID(write_events());
     if (!line.payload_text.empty()) {
       KIV_TRY_VOID(out_.write_frame_text(line.frame.frame_id, line.kind, line.payload_text));
     } else {

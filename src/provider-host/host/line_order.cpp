@@ -32,16 +32,17 @@ struct MethodTouch {
 };
 
 constexpr std::uint32_t kWideLibraryChange = kLibraryRows | kRemovals | kTaskSet;
+constexpr std::string_view kBatchPrefix = "library-download-";
 
 // The library's and the warehouse's methods that are not their families'
 // default (a change of the library's rows and removals that may start a
 // task). The batch methods and the task ones are named in `footprint_of`.
 constexpr MethodTouch kLibraryMethods[] = {
-    {"library.list", kLibraryRows | kTaskSet, 0},
+    {"library.list", kLibraryRows | kBatches, 0},
     {"library.removalPreview", kLibraryRows | kRemovals | kDrafts, 0},
     {"library.productFiles", kLibraryRows, 0},
     {"library.entryMetadata", kLibraryRows, 0},
-    {"library.removeFiles", kLibraryRows | kRemovals | kDrafts | kTaskSet, kRemovals | kTaskSet},
+    {"library.removeFiles", kLibraryRows | kRemovals | kDrafts | kBatches, kRemovals | kTaskSet},
     {"library.removalStatus", kRemovals | kTaskSet, 0},
     {"library.pendingRemovals", kRemovals | kTaskSet, 0},
     {"warehouse.listEntries", kLibraryRows, 0},
@@ -110,11 +111,13 @@ LineFootprint footprint_of(const InboundFrame& frame) {
   if (method_member == payload.end() || !method_member->is_string()) return out;
   const std::string& method = method_member->get_ref<const std::string&>();
 
-  // The download batch methods: a batch's id is its task's.
+  // The download batch methods: a batch's id is its task's. A new batch
+  // looks at every other batch and removal that may hold its files.
   if (method == "library.beginDownload" || method == "library.observeDownload" ||
       method == "library.downloadStatus") {
-    out.reads = kLibraryRows | kRemovals | kTaskSet;
-    out.changes = kLibraryRows | kTaskSet;
+    out.reads = kLibraryRows;
+    if (method == "library.beginDownload") out.reads |= kRemovals | kBatches;
+    out.changes = kLibraryRows | kBatches | kTaskSet;
     name_task(out.changes_tasks, param_text(payload, "batchId"));
     return out;
   }
@@ -129,7 +132,10 @@ LineFootprint footprint_of(const InboundFrame& frame) {
     return out;
   }
   if (method == "task.requestCancellation") {
-    name_task(out.changes_tasks, param_text(payload, "taskId"));
+    const std::string task = param_text(payload, "taskId");
+    // A batch's cancellation changes what the batch checks and the list read.
+    if (task.starts_with(kBatchPrefix)) out.changes = kBatches;
+    name_task(out.changes_tasks, task);
     return out;
   }
   if (method == "task.list") {
@@ -182,10 +188,13 @@ bool must_follow(const LineFootprint& later, const LineFootprint& earlier) {
   using namespace detail_line_order;
   if (earlier.shutdown) return true;
   if (later.shutdown) return earlier.changes_anything();
-  constexpr std::uint32_t kObjects = ~std::uint32_t{kTaskSet};
-  if ((earlier.changes & kObjects & (later.reads | later.changes)) != 0) return true;
+  // A set (the tasks, the batches) is changed by a new member or a change of
+  // one, which only its readers need to see; two changes of other members
+  // do not meet.
+  constexpr std::uint32_t kSets = kTaskSet | kBatches;
+  if ((earlier.changes & ~kSets & (later.reads | later.changes)) != 0) return true;
+  if ((earlier.changes & kSets & later.reads) != 0) return true;
   const bool lists_tasks = (later.reads & kTaskSet) != 0;
-  if ((earlier.changes & kTaskSet) != 0 && lists_tasks) return true;
   if (earlier.changes_unnamed_tasks && touches_tasks(later)) return true;
   for (const std::string& task : earlier.changes_tasks) {
     if (lists_tasks || names_any(later.reads_tasks, task) || names_any(later.changes_tasks, task)) return true;

@@ -35,11 +35,14 @@ enum LineObject : std::uint32_t {
   kProduction = 1u << 3,   // the production lines
   kShareImages = 1u << 4,  // the share-image folder
   kTaskSet = 1u << 5,      // the set of tasks: a listing reads it, a new task changes it
+  kBatches = 1u << 6,      // the download batches, whose tasks the library's list and checks read
 };
 
 struct LineFootprint {
   std::uint32_t reads = 0;    // LineObject bits
-  std::uint32_t changes = 0;  // LineObject bits; a change of kTaskSet is a new task of an id not yet known
+  // LineObject bits. A change of kTaskSet is a new task of an id not yet
+  // known, one of kBatches a new or changed batch.
+  std::uint32_t changes = 0;
   // Tasks named by id that the line reads, and those it creates or changes.
   std::vector<std::string> reads_tasks;
   std::vector<std::string> changes_tasks;
