@@ -8,6 +8,7 @@
 
 #include "acquisition/library_download/adoption_task.hpp"
 #include "common/codec_io.hpp"
+#include "orchestrator/sqlite_task_store/task_mentions.hpp"
 #include "orchestrator/runtime/task_errors.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
@@ -104,6 +105,8 @@ HoldingBatch describe_holder(const LibraryDownloadService& service, const orches
 // batch in `refusal`. A live batch without any checkpoint (its begin was cut
 // off) holds no file.
 Result<void, Code> check_files_not_busy(LibraryDownloadService& service, const Begin& begin, MethodRefusal* refusal) {
+  // A check whose answer shows none of the tasks it reads: it holds back no event of theirs.
+  const orchestrator::TaskMentionScope quiet(nullptr);
   auto tasks = orchestrator::list_stored_tasks(*service.task_store);
   if (!tasks) return Err(code("store_failed"));
   for (const auto& task : *tasks) {
@@ -174,6 +177,8 @@ Result<File, Code> plan_file(LibraryDownloadService& service, const Begin& begin
 
 // Refuses a batch that a removal still pending would touch.
 Result<void, Code> check_no_pending_removal(LibraryDownloadService& service, const Checkpoint& checkpoint) {
+  // A check whose answer shows none of the tasks it reads: it holds back no event of theirs.
+  const orchestrator::TaskMentionScope quiet(nullptr);
   auto records = orchestrator::list_idempotency_keys_for_command(*service.task_store, kRemoveFilesCommand);
   if (!records) return Err(code("store_failed"));
   std::vector<std::string> copy_ids;

@@ -6,6 +6,7 @@
 
 #include "common/codec_io.hpp"
 
+#include "orchestrator/sqlite_task_store/task_mentions.hpp"
 #include "orchestrator/time/clock.hpp"
 
 namespace kiv::acquisition::library_download {
@@ -117,6 +118,8 @@ Result<std::vector<json::Value>, Code> collect_download_batch_statuses(
 Result<bool, Code> check_download_batch_touches_removal(LibraryDownloadService& service,
                                                         const std::vector<std::string>& copy_ids,
                                                         const std::vector<std::string>& product_ids) {
+  // A check whose answer shows none of the tasks it reads: it holds back no event of theirs.
+  const orchestrator::TaskMentionScope quiet(nullptr);
   auto tasks = orchestrator::list_stored_tasks(*service.task_store);
   if (!tasks) return Err(Code("store_failed"));
   auto contains = [](const std::vector<std::string>& list, const std::string& value) {

@@ -297,8 +297,11 @@ struct RowOwner {
 // builds every row. Each pass below fills the members the next ones read.
 class PageListing {
  public:
-  PageListing(const LibraryViewInputs& in, const CheckedQuery& checked)
+  // `fixed`: the batch statuses to plan with, read already; else they are
+  // read here.
+  PageListing(const LibraryViewInputs& in, const CheckedQuery& checked, const BatchStatuses* fixed)
       : in_(in),
+        fixed_(fixed),
         checked_(checked),
         q_(checked.query),
         dated_(q_.schema_version == "0.3"),
@@ -322,6 +325,9 @@ class PageListing {
     return with_items(std::move(answer), std::move(items));
   }
 
+  // The batch statuses the rows were planned with.
+  BatchStatuses& statuses_used() { return statuses_used_; }
+
  private:
   // Reads the file's version, the tables, the facts of the copies (kept
   // between listings at the version) and, beside them, the batch statuses.
@@ -336,15 +342,17 @@ class PageListing {
     stores_.insert(stores_.end(), readers_.begin(), readers_.end());
 
     // The batch statuses come from the task store, read beside the library
-    // (the tasks they name told to the answer's mention scope, as on this
-    // thread).
+    // (told to no answer: the answer's rows take them again as it is done).
     std::optional<Result<std::vector<json::Value>, Code>> statuses;
+    if (fixed_) statuses.emplace(*fixed_);
     // Ended before `statuses` goes, on every return.
-    KeptThreads::Job beside =
-        KeptThreads::process_wide().submit([&, sink = orchestrator::current_task_mention_sink()] {
-          const orchestrator::TaskMentionScope mentions(sink);
-          statuses.emplace(list_download_batch_statuses(in_.downloads));
-        });
+    KeptThreads::Job beside;
+    if (!fixed_) {
+      beside = KeptThreads::process_wide().submit([&] {
+        const orchestrator::TaskMentionScope quiet(nullptr);
+        statuses.emplace(list_download_batch_statuses(in_.downloads));
+      });
+    }
     KIV_TRY(t_, list_rows::read_library_tables(stores_, in_, dated_, q_.description_links_to, linking_,
                                                removed_entries_, list_rows::TablesFor::Page));
     product_keys_.keys.reserve(t_.products.size());
@@ -356,8 +364,8 @@ class PageListing {
       product.imported_artifacts = facts().mapping_counts[position_of(product.product_id)];
     }
     beside.finish();
-    KIV_TRY(auto batch_statuses, std::move(*statuses));
-    operations_ = list_rows::operations_by_product(std::move(batch_statuses));
+    KIV_TRY(statuses_used_, std::move(*statuses));
+    operations_ = list_rows::operations_by_product(BatchStatuses(statuses_used_));
     return ok;
   }
 
@@ -739,6 +747,7 @@ class PageListing {
   }
 
   const LibraryViewInputs& in_;
+  const BatchStatuses* fixed_;
   const CheckedQuery& checked_;
   const Query& q_;
   const bool dated_;
@@ -754,6 +763,7 @@ class PageListing {
   LibraryTables t_;
   dl::ProductKeyPositions product_keys_;
   std::shared_ptr<const ListedCopyFacts> kept_facts_;
+  BatchStatuses statuses_used_;
   list_rows::Operations operations_;
   // The evaluation: kept from an earlier listing, or made now.
   std::shared_ptr<const KeptListedEvaluation> kept_;
@@ -776,18 +786,73 @@ class PageListing {
   PresenceByPosition presence_;
 };
 
-Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQuery& checked) {
-  return PageListing(in, checked).list();
+Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQuery& checked,
+                                    const BatchStatuses* fixed, BatchStatuses& used) {
+  PageListing listing(in, checked, fixed);
+  KIV_TRY(json::Value answer, listing.list());
+  used = std::move(listing.statuses_used());
+  return answer;
 }
 
 // The answer built from every row of the whole library.
-Result<json::Value, Code> list_whole(const LibraryViewInputs& in, const CheckedQuery& checked) {
+Result<json::Value, Code> list_whole(const LibraryViewInputs& in, const CheckedQuery& checked,
+                                     const BatchStatuses* fixed, BatchStatuses& used) {
   const Query& q = checked.query;
-  KIV_TRY(auto assembled, assemble_library_rows(in, q.schema_version, q.description_links_to));
+  KIV_TRY(auto assembled, assemble_library_rows(in, q.schema_version, q.description_links_to, fixed));
+  used = std::move(assembled.batch_statuses);
   std::vector<json::Value> page;
   KIV_TRY(json::Value answer,
           answer_rows(in, checked, assembled.rows, assembled.added, std::move(assembled.linking_products), page));
   return with_items(std::move(answer), std::move(page));
+}
+
+// What of a batch status decides the rows, their filters and their order:
+// the batch, its product, its state and its recovery disposition.
+bool same_row_decisions(const BatchStatuses& a, const BatchStatuses& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (const char* key : {"batchId", "productId", "state", "recoveryDisposition"}) {
+      if (json::text_member(a[i], key) != json::text_member(b[i], key)) return false;
+    }
+  }
+  return true;
+}
+
+// Sets each product row's "operation" of the page anew from `statuses`.
+void set_operations(json::Value& answer, BatchStatuses statuses) {
+  const list_rows::Operations operations = list_rows::operations_by_product(std::move(statuses));
+  const auto items = answer.find("items");
+  if (items == answer.end() || !items->is_array()) return;
+  for (json::Value& row : *items) {
+    if (!row.is_object() || json::text_member(row, "kind") != "product" || !row.contains("operation")) continue;
+    const auto product = row.find("product");
+    if (product == row.end() || !product->is_object()) continue;
+    const json::Value* operation = lookup(operations, json::text_member(*product, "productId"));
+    row["operation"] = operation ? *operation : json::Value(nullptr);
+  }
+}
+
+// A list whose rows carry each download batch as it stands when the list is
+// done. The rows are planned with the statuses read beside the library, told
+// to no answer, so that no event of a batch waits while the copies are read;
+// the statuses are then read again, told to the answer's mention scope (the
+// answer holds a batch's events only from this read to its writing). Where
+// that read decides the rows as the first did, only the rows' "operation" is
+// set anew; else the list is made again from it.
+Result<json::Value, Code> list_with_current_batches(const LibraryViewInputs& in, const CheckedQuery& checked,
+                                                    bool whole) {
+  const auto list = [&](const BatchStatuses* fixed, BatchStatuses& used) {
+    return whole ? list_whole(in, checked, fixed, used) : list_page(in, checked, fixed, used);
+  };
+  BatchStatuses planned;
+  KIV_TRY(json::Value answer, list(nullptr, planned));
+  KIV_TRY(BatchStatuses current, list_download_batch_statuses(in.downloads));
+  if (same_row_decisions(planned, current)) {
+    set_operations(answer, std::move(current));
+    return answer;
+  }
+  BatchStatuses used;
+  return list(&current, used);
 }
 
 }  // namespace detail_library_list
@@ -800,7 +865,8 @@ Result<std::vector<json::Value>, Code> list_download_batch_statuses(library_down
 }
 
 Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, std::string_view schema_version,
-                                                  const std::optional<std::string>& description_links_to) {
+                                                  const std::optional<std::string>& description_links_to,
+                                                  const BatchStatuses* fixed) {
   using namespace detail_library_list;
   const bool dated = schema_version == "0.3";
   AssembledRows out;
@@ -820,8 +886,14 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   std::erase_if(evidence, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
   CopyPresenceWork presence_work(in.managed_root, evidence, platform::pool_thread_count(kListConnections));
   if (!reader) read_tables(in.store);
-  KIV_TRY(auto statuses, list_download_batch_statuses(in.downloads));
-  auto operations = list_rows::operations_by_product(std::move(statuses));
+  if (fixed) {
+    out.batch_statuses = *fixed;
+  } else {
+    // Told to no answer, as the page's listing reads them.
+    const orchestrator::TaskMentionScope quiet(nullptr);
+    KIV_TRY(out.batch_statuses, list_download_batch_statuses(in.downloads));
+  }
+  auto operations = list_rows::operations_by_product(BatchStatuses(out.batch_statuses));
   beside.finish();
   KIV_TRY(auto t, std::move(*tables));
 
@@ -898,13 +970,12 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
 Result<json::Value, Code> handle_library_list(const LibraryViewInputs& inputs, const json::Value& params) {
   using namespace detail_library_list;
   KIV_TRY(auto checked, check_library_query(params));
-  if (needs_every_copy_on_disk(checked.query)) return list_whole(inputs, checked);
-  return list_page(inputs, checked);
+  return list_with_current_batches(inputs, checked, needs_every_copy_on_disk(checked.query));
 }
 
 Result<json::Value, Code> handle_library_list_whole(const LibraryViewInputs& inputs, const json::Value& params) {
   KIV_TRY(auto checked, check_library_query(params));
-  return detail_library_list::list_whole(inputs, checked);
+  return detail_library_list::list_with_current_batches(inputs, checked, true);
 }
 
 Result<zov_store::ArtifactMode, Code> resolve_default_artifact_mode(zov_store::ZovStore& store,

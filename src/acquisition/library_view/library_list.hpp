@@ -41,14 +41,21 @@ struct LibraryViewInputs {
   std::string marketplace_host;
 };
 
+// Download batch statuses (build_download_batch_status values).
+using BatchStatuses = std::vector<json::Value>;
+
 struct AssembledRows {
   std::vector<json::Value> rows;  // product rows by key, then local rows by item id
   AddedTimeIndex added;           // schema "0.3" only
   std::optional<std::set<std::string>> linking_products;
+  BatchStatuses batch_statuses;   // what the rows' operations were taken from
 };
 
+// The rows of every product and local entry. The batch statuses are read
+// (told to no task-mention scope), or taken from `fixed`.
 Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& inputs, std::string_view schema_version,
-                                                  const std::optional<std::string>& description_links_to);
+                                                  const std::optional<std::string>& description_links_to,
+                                                  const BatchStatuses* fixed = nullptr);
 
 // The status of every download batch, newest first (creation time, then
 // task id, both descending).
@@ -61,7 +68,9 @@ Result<std::vector<json::Value>, Code> list_download_batch_statuses(library_down
 // the facts of the copies and reads on disk only the copies of its page.
 // The facts, and what the plan makes of them, are kept beside the download
 // service from one call to the next while the library file has no new
-// commit (library_list_cache.hpp).
+// commit (library_list_cache.hpp). The rows' batch operations are those the
+// statuses read last, as the list is done, show (the tasks they name told to
+// the task-mention scope open on this thread then, not before).
 Result<json::Value, Code> handle_library_list(const LibraryViewInputs& inputs, const json::Value& params);
 
 // The same answer always built from the whole library: every copy read and

@@ -9,6 +9,7 @@
 #include "acquisition/library_download/download_service.hpp"
 #include "acquisition/removal/library_removal.hpp"
 #include "common/codec_io.hpp"
+#include "orchestrator/sqlite_task_store/task_mentions.hpp"
 #include "orchestrator/runtime/task_errors.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
@@ -74,6 +75,8 @@ std::unordered_set<std::string> comparison_keys_of(const std::vector<PlannedFile
 // Whether an unfinished removal plans one of the stored files of `keys`.
 Result<bool, Code> unfinished_removal_overlaps(library_download::LibraryDownloadService& service,
                                                const std::unordered_set<std::string>& keys) {
+  // A check whose answer shows none of the tasks it reads: it holds back no event of theirs.
+  const orchestrator::TaskMentionScope quiet(nullptr);
   KIV_TRY(auto records, list_removal_records(service));
   for (const auto& record : records) {
     auto task = orchestrator::read_stored_task(*service.task_store, record.task_id);
