@@ -48,6 +48,13 @@
 // second: how long each waits, and the longest handshake and "task.list"
 // answer meanwhile (see the function).
 //
+// BM_BatchEventsBesideLists: a download batch of 200 files, each reported
+// "started" through "library.observeDownload" every 50 ms, first alone
+// ("alone_"), then while "library.list" runs one after another
+// ("beside_lists_"): the delay of each progress event, from the observation
+// sent to the event read ("event_ms_median_*", "event_ms_max_*", and
+// "events_over_100ms_*" of 40 each), and "list_ms_median".
+//
 // KIV_BENCH_PROVIDER names another provider program to run instead of the
 // built one (an earlier build's, to compare with). Benchmarks never run
 // under ctest.
@@ -278,6 +285,7 @@ class Frontend {
     if (!frame) return;
     if ((*frame)["kind"] == "event") {
       events_.push_back((*frame)["payload"]);
+      event_times_.push_back(Clock::now());
       return;
     }
     const std::string id = (*frame)["frameId"].get<std::string>();
@@ -310,6 +318,13 @@ class Frontend {
     Answer answer = found->second;
     answers_.erase(found);
     return answer;
+  }
+  // When the event of `task_id` at `revision` came, if it did.
+  std::optional<Clock::time_point> event_time(const std::string& task_id, std::uint64_t revision) const {
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+      if (events_[i]["taskId"] == task_id && events_[i]["revision"] == revision) return event_times_[i];
+    }
+    return std::nullopt;
   }
   // Whether the task's completion event came.
   bool completed(const std::string& task_id) const {
@@ -395,6 +410,7 @@ class Frontend {
   std::map<std::string, Clock::time_point> sent_;
   std::map<std::string, Answer> answers_;
   std::vector<Value> events_;
+  std::vector<Clock::time_point> event_times_;  // when each of `events_` came
   std::vector<std::string> polled_;
   int lists_ = 0;
 };
@@ -708,5 +724,96 @@ void BM_ReadsBesideRemovalCommands(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadsBesideRemovalCommands)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A product "booth:9999" with 200 downloadables, 70000 onwards, each with a
+// browser download started ("dl-batch-<id>") that names it; planted once.
+constexpr int kBatchFiles = 200;
+void plant_batch_product(DataRoot& root) {
+  static std::map<const DataRoot*, bool> planted;
+  if (planted[&root]) return;
+  planted[&root] = true;
+  std::string sql =
+      "BEGIN;INSERT INTO products(product_id,native_product_id,source_url,status,title,search_text_normalized,"
+      "content_hash,observed_at,processor_version,missing_fields) VALUES ('booth:9999','9999',"
+      "'https://booth.pm/ja/items/9999','complete','Batch','','h','t','p','[]');"
+      "INSERT INTO product_library_memberships VALUES ('booth:9999','bought','t','t');";
+  for (int i = 0; i < kBatchFiles; ++i) {
+    const std::string id = std::to_string(70000 + i);
+    sql += "INSERT INTO product_downloadables(downloadable_id,product_id,anchor_text,first_seen_at,last_seen_at) "
+           "VALUES (" + id + ",'booth:9999','file-" + id + ".zip','t','t');"
+           "INSERT INTO download_events(download_id,attempt,kind,source_url,resumable,occurred_at) VALUES ('dl-batch-" +
+           id + "',1,'started','https://booth.pm/downloadables/" + id + "',1,'2024-05-01T00:00:00Z');";
+  }
+  sqlite3* db = library_bench::open_raw(root.database);
+  library_bench::exec(db, sql + "COMMIT;");
+  sqlite3_close(db);
+}
+
+void BM_BatchEventsBesideLists(benchmark::State& state) {
+  DataRoot& root = data_root_of(static_cast<int>(state.range(0)));
+  plant_batch_product(root);
+  for (auto _ : state) {
+    Frontend frontend(root);
+    const std::string batch = "library-download-bench-" + std::to_string(root.starts);
+    std::string ids;
+    for (int i = 0; i < kBatchFiles; ++i) ids += (i == 0 ? "" : ",") + std::to_string(70000 + i);
+    frontend.request("b", "library.beginDownload",
+                     R"(,"kind":"command","params":{"schemaVersion":"0.1","batchId":")" + batch +
+                         R"(","productId":"booth:9999","downloadableIds":[)" + ids + "]}");
+    if (frontend.wait("b").payload["ok"] != true) {
+      std::fprintf(stderr, "the batch was refused\n");
+      std::abort();
+    }
+    // The batch stands at revision 3; each observation adds one.
+    int file = 0;
+    std::vector<double> list_ms;
+    const auto observe_forty = [&](const std::string& suffix, bool lists) {
+      std::map<std::uint64_t, Clock::time_point> sent;
+      std::optional<std::string> listing;
+      int listed = 0;
+      auto next = Clock::now();
+      for (int k = 0; k < 40; ++k) {
+        while (Clock::now() < next) {
+          if (lists && !listing) {
+            listing = "l" + suffix + std::to_string(++listed);
+            frontend.request(*listing, "library.list", kList);
+          }
+          frontend.pump(5ms);
+          if (listing) {
+            if (auto answered = frontend.take(*listing)) {
+              list_ms.push_back(answered->ms);
+              listing.reset();
+            }
+          }
+        }
+        const std::string id = std::to_string(70000 + file);
+        const std::string frame = "o" + std::to_string(file);
+        frontend.request(frame, "library.observeDownload",
+                         R"(,"kind":"command","params":{"schemaVersion":"0.1","batchId":")" + batch +
+                             R"(","downloadableId":)" + id + R"(,"outcome":"started","downloadId":"dl-batch-)" + id +
+                             R"("})");
+        sent[static_cast<std::uint64_t>(4 + file)] = Clock::now();
+        ++file;
+        next += 50ms;
+      }
+      std::vector<double> delays;
+      int over = 0;
+      for (const auto& [revision, at] : sent) {
+        while (!frontend.event_time(batch, revision)) frontend.pump(100ms);
+        const double ms = std::chrono::duration<double, std::milli>(*frontend.event_time(batch, revision) - at).count();
+        delays.push_back(ms);
+        over += ms > 100 ? 1 : 0;
+      }
+      if (listing) list_ms.push_back(frontend.wait(*listing).ms);
+      state.counters["event_ms_median" + suffix] = median_of(delays);
+      state.counters["event_ms_max" + suffix] = *std::max_element(delays.begin(), delays.end());
+      state.counters["events_over_100ms" + suffix] = over;
+    };
+    observe_forty("_alone", false);
+    observe_forty("_beside_lists", true);
+    state.counters["list_ms_median"] = median_of(list_ms);
+  }
+}
+BENCHMARK(BM_BatchEventsBesideLists)->Arg(20000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace provider_library_bench
