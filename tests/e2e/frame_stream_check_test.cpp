@@ -127,6 +127,28 @@ TEST(FrameStreamCheck, FindsEachBrokenRule) {
       {"an answer given twice",
        {{true, request("f1", "task.get")}, {false, status("f1", "task-1", 1)}, {false, status("f1", "task-1", 1)}},
        "an answer to frame id \"f1\", which was not sent or is answered already"},
+      {"an answer older than an earlier answer",
+       {{true, request("f1", "task.get")},
+        {true, request("f2", "library.downloadStatus")},
+        {false, status("f1", "task-1", 4)},
+        {false, status("f2", "task-1", 3)}},
+       "the answer to f2 names task task-1 at revision 3, after an answer named it at 4"},
+      {"a task named by a later request's answer before its receipt",
+       {{true, request("f1", "library.removeFiles")},
+        {true, request("f2", "task.list")},
+        {false, status("f2", "task-1", 1)},
+        {false, receipt("f1", "task-1")}},
+       "task task-1: an answer to a request sent after f1 (library.removeFiles) named it before that command's "
+       "answer"},
+      {"a not-found for the id of a command still unanswered",
+       {{true, R"({"frameVersion":"0.1","frameId":"b1","kind":"request","payload":{"kind":"command",)"
+               R"("method":"library.beginDownload","params":{"batchId":"library-download-x"}}})" "\n"},
+        {true, R"({"frameVersion":"0.1","frameId":"g1","kind":"request","payload":{"kind":"query",)"
+               R"("method":"task.get","params":{"taskId":"library-download-x"}}})" "\n"},
+        {false, R"({"frameVersion":"0.1","frameId":"g1","kind":"response","payload":{"ok":false,)"
+                R"("error":{"code":"kiv.task.not_found"}}})"}},
+       "the answer to g1 (task.get) is kiv.task.not_found for library-download-x, which the command b1 sent before "
+       "it names and is not answered yet"},
       {"an event under another frame id",
        {{false, R"({"frameVersion":"0.1","frameId":"e1","kind":"event","payload":{"eventId":"e1","taskId":"t",)"
                 R"("revision":1,"kind":"task.accepted"}})"}},

@@ -249,6 +249,15 @@ void FrameStreamCheck::answer(const std::string& frame_id, const Json* payload) 
   // The receipt: the first answer that names a task, to a command sent
   // before any event of that task was read, comes before those events.
   const std::string task_id = text_of(*value, "taskId");
+  if (!task_id.empty() && sent != nullptr && sent->command && !sent->replay) {
+    // A command's answer gives the id of its task: no answer to a request
+    // sent after the command may have named that task before it.
+    const TaskSeen& task = tasks_[task_id];
+    if (task.first_named_by > sent->order) {
+      fault("task " + task_id + ": an answer to a request sent after " + frame_id + " (" + sent->method +
+            ") named it before that command's answer");
+    }
+  }
   if (!task_id.empty()) {
     TaskSeen& task = tasks_[task_id];
     const bool receipt = sent != nullptr && !task.answered &&
@@ -291,8 +300,11 @@ void named_revisions(const Json& value, std::map<std::string, std::pair<std::uin
 void FrameStreamCheck::claims(const Json& value, const std::string& frame_id) {
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> named;
   named_revisions(value, named);
+  const auto request = requests_.find(frame_id);
+  const std::uint64_t order = request != requests_.end() ? request->second.order : 0;
   for (const auto& [task_id, range] : named) {
     TaskSeen& seen = tasks_[task_id];
+    if (seen.first_named_by == 0) seen.first_named_by = order;
     if (range.first < seen.last_revision) {
       fault("the answer to " + frame_id + " names task " + task_id + " at revision " + std::to_string(range.first) +
             ", after its event " + std::to_string(seen.last_revision));

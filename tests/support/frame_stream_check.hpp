@@ -6,7 +6,8 @@
 //   carried, may start at any revision), each with the frame id and the
 //   "eventId" "sqlite-{taskId}-{revision}";
 // - no event of a task before the answer that gives its id, where the test
-//   sent that command before it could know the task;
+//   sent that command before it could know the task, nor an answer to a
+//   request sent after that command that names the task first;
 // - no answer naming a task ("taskId" with "revision", at any depth of its
 //   value) at a revision below an event of that task already read, or below
 //   one an earlier answer named it at, but for an idempotent command sent
@@ -62,6 +63,7 @@ class FrameStreamCheck {
     std::uint64_t first_event_at = 0;  // the frame count at its first event
     bool answered = false;             // an answer named it
     std::uint64_t answered_revision = 0;  // the highest revision an answer named it at
+    std::uint64_t first_named_by = 0;     // the order of the request whose answer named it first
     // The method of the command whose answer first named it, before any
     // event of it: a task begun in this stream.
     std::string method;
