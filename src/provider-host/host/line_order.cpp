@@ -194,6 +194,10 @@ bool must_follow(const LineFootprint& later, const LineFootprint& earlier) {
   constexpr std::uint32_t kSets = kTaskSet | kBatches;
   if ((earlier.changes & ~kSets & (later.reads | later.changes)) != 0) return true;
   if ((earlier.changes & kSets & later.reads) != 0) return true;
+  // A draft's revision shows in what its reads answer (the legacy census),
+  // and no hold keeps such an answer from going out older than a change of
+  // the draft written before it: a change of the drafts follows their reads.
+  if ((later.changes & earlier.reads & kDrafts) != 0) return true;
   const bool lists_tasks = (later.reads & kTaskSet) != 0;
   if (earlier.changes_unnamed_tasks && touches_tasks(later)) return true;
   for (const std::string& task : earlier.changes_tasks) {

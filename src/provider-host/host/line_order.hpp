@@ -11,9 +11,10 @@
 // then not begun before the earlier line's answer is written. A line that
 // only changes what an earlier outstanding line reads passes it: a read
 // never holds up a change. For tasks the read's answer is kept from going
-// out older than what the change wrote (event_holds.hpp); for the other
-// objects the read may carry the state before or after the change, as it
-// did when it was sent. The shutdown frames follow every earlier change, and
+// out older than what the change wrote (event_holds.hpp); the library's
+// rows carry no revision, and a read of them may show them before or after
+// the change. The recipe drafts are the one exception: their revisions show
+// in what their reads answer, so a change of them follows those reads. The shutdown frames follow every earlier change, and
 // every later line follows them.
 //
 // Pure functions over the frame; no state, no locks.
