@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -164,17 +165,22 @@ TEST(OrderedLines, ACancellationBesideAnObservationOrAStatusOfItsBatch) {
   provider.finish();
 }
 
-// A list written with a cancellation of the batch its row shows, 30 times:
-// the row is never older than the cancellation's answer or event.
+// A list with a cancellation of the batch its row shows sent while the list
+// reads the library, 30 times: the row is never older than the
+// cancellation's answer or event. (The cancellation follows the list by a
+// few milliseconds, so that it often lands while the list reads; the rows
+// are checked whenever it lands.)
 TEST(OrderedLines, AListBesideACancellationOfABatchItLists) {
-  BatchMachine machine(200);
+  BatchMachine machine(3000);
   EnvironmentProvider provider(machine.tasks(), machine.environment());
   const std::string list = R"(,"kind":"query","params":{"schemaVersion":"0.1"})";
   for (int i = 0; i < 30; ++i) {
     const std::string n = std::to_string(i);
     const std::string batch = "library-download-listed-" + n;
     ASSERT_EQ(provider.call("b" + n, "library.beginDownload", with("command", begin_params(batch)))["ok"], true);
-    auto answers = answers_to(provider, {kiv::test::request("l" + n, "library.list", list), cancellation("c" + n, batch)}, 2);
+    ASSERT_TRUE(provider.write_line(kiv::test::request("l" + n, "library.list", list)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + i % 10));
+    auto answers = answers_to(provider, {cancellation("c" + n, batch)}, 2);
     ASSERT_EQ(answers["c" + n]["value"]["outcome"], "requested") << answers["c" + n].dump();
     const std::uint64_t cancelled_at = answers["c" + n]["value"]["revision"];
     bool listed = false;
