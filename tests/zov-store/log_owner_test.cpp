@@ -329,7 +329,6 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
 // proof, and the library is not opened until a start after that program
 // ended; that start sets the log aside.
 TEST(LogPlacement, AnIndexAnotherProgramHoldsKeepsEveryFileWhereItIs) {
-  if (!births_kept()) GTEST_SKIP() << "no birth time proves a file here (none is kept, or Wine's creation time is the last write)";
   KilledWriter writer;
   writer.replace_library();
   // Another program with the index open (in this process: the placement's
