@@ -1,10 +1,12 @@
 // A library file restored while the provider's last writes to the old one
 // are still in the log beside its name, through the built provider: the
-// start finds that the log was written for another file and sets it aside
-// under a name that says so, so the restored file is served with its own
-// rows; a log that is the file's own is always applied, also after the data
-// folder was copied elsewhere; a start that cannot read the library leaves
-// the file and its log as it found them.
+// start finds by the file's content that the log was written for another
+// file and sets it aside under a name that says so, so the restored file is
+// served with its own rows; a log that is the file's own is always applied,
+// also after the data folder or the library file alone was copied out and
+// back; nothing is moved from under another program that uses the log;
+// the way back a line gives works; a start that cannot read the library
+// leaves the file and its log as it found them.
 #include <gtest/gtest.h>
 
 #include <chrono>
