@@ -41,6 +41,13 @@ constexpr auto kLogRecordSetAside = json::record<LogRecordSetAside>(
     field("indexKept", &LogRecordSetAside::index_kept).omit_when_absent(), field("proof", &LogRecordSetAside::proof),
     field("byContent", &LogRecordSetAside::by_content));
 
+constexpr auto kLogRecordKeptLog = json::record<LogRecordKeptLog>(
+    "LogRecordKeptLog", Unknown::Ignore, field("kept", &LogRecordKeptLog::kept),
+    field("indexKept", &LogRecordKeptLog::index_kept).omit_when_absent(), field("salts", &LogRecordKeptLog::salts),
+    field("size", &LogRecordKeptLog::size), field("digest", &LogRecordKeptLog::digest),
+    field("library", &LogRecordKeptLog::library), field("librarySize", &LogRecordKeptLog::library_size),
+    field("libraryModifiedNs", &LogRecordKeptLog::library_modified_ns));
+
 constexpr auto kLibraryLogRecord = json::record<LibraryLogRecord>(
     "LibraryLogRecord", Unknown::Ignore, field("schemaVersion", &LibraryLogRecord::schema_version),
     field("library", &LibraryLogRecord::library), field("log", &LibraryLogRecord::log),
@@ -49,14 +56,18 @@ constexpr auto kLibraryLogRecord = json::record<LibraryLogRecord>(
     field("librarySize", &LibraryLogRecord::library_size),
     field("libraryModifiedNs", &LibraryLogRecord::library_modified_ns).omit_when_absent(),
     field("libraryChangedNs", &LibraryLogRecord::library_changed_ns).omit_when_absent(),
-    field("pages", &LibraryLogRecord::pages), field("replacedLogLeft", &LibraryLogRecord::replaced_log_left),
-    field("setAside", &LibraryLogRecord::set_aside).omit_when_absent());
+    field("header", &LibraryLogRecord::header).omit_when_absent(), field("pages", &LibraryLogRecord::pages),
+    field("replacedLogLeft", &LibraryLogRecord::replaced_log_left),
+    field("setAside", &LibraryLogRecord::set_aside).omit_when_absent(),
+    field("heldLogLeft", &LibraryLogRecord::held_log_left).defaulted().omit_when_false(),
+    field("keptLogs", &LibraryLogRecord::kept_logs).defaulted().omit_when_empty());
 
 }  // namespace
 
 KIV_JSON_RECORD(LogRecordIdentity, kLogRecordIdentity)
 KIV_JSON_RECORD(LogRecordPage, kLogRecordPage)
 KIV_JSON_RECORD(LogRecordSetAside, kLogRecordSetAside)
+KIV_JSON_RECORD(LogRecordKeptLog, kLogRecordKeptLog)
 KIV_JSON_RECORD(LibraryLogRecord, kLibraryLogRecord)
 
 namespace {
@@ -64,8 +75,12 @@ namespace {
 // The pages of the library file whose digests the record keeps.
 constexpr std::size_t kSampledPages = 64;
 constexpr std::size_t kDigestBytes = 16;
-// The largest record read back (a record holds some 70 short members).
+// The largest record read back (a record holds some 70 short members, and
+// up to eight logs it set aside).
 constexpr std::uint64_t kRecordLimit = 64 * 1024;
+// The database header at the start of the file's first page: its page
+// size, change counter, page count, free list and schema cookie.
+constexpr std::size_t kDatabaseHeaderSize = 100;
 
 // The index file's lock of every connection that has it open (SQLite's
 // "dead man switch": a shared lock of each user, on POSIX and on Windows
@@ -187,13 +202,17 @@ LogLook look_at_log(const fs::path& log, LogFacts& facts, std::string& why) {
 
 // What the frames of the log's current generation hold: the pages (a
 // checkpoint of that generation may have written them into the library
-// file since the generation began) and the sizes its commits give the file.
+// file since the generation began), the headers of its first page's frames
+// and the sizes its commits give the file.
 struct LogFrames {
   std::set<std::uint32_t> pages;
+  std::set<std::string> headers;
   std::uint32_t largest_page = 0;
   std::uint32_t largest_commit = 0;
   std::optional<std::uint32_t> smallest_commit;
 };
+
+std::string header_text(std::string_view bytes) { return common::to_hex_lower(bytes.substr(0, kDatabaseHeaderSize)); }
 
 LogFrames frames_of(const fs::path& log, const LogFacts& facts) {
   LogFrames frames;
@@ -210,6 +229,12 @@ LogFrames frames_of(const fs::path& log, const LogFacts& facts) {
     }
     const std::uint32_t page = wal::big_endian(frame.data());
     frames.pages.insert(page);
+    if (page == 1) {
+      std::string header(kDatabaseHeaderSize, '\0');
+      if (file->read_exact_at(at + wal::kFrameHeaderSize, header.data(), header.size())) {
+        frames.headers.insert(header_text(header));
+      }
+    }
     frames.largest_page = std::max(frames.largest_page, page);
     if (const std::uint32_t commit = wal::big_endian(frame.data() + wal::kFrameCommitSizeAt); commit != 0) {
       frames.largest_commit = std::max(frames.largest_commit, commit);
@@ -222,11 +247,13 @@ LogFrames frames_of(const fs::path& log, const LogFacts& facts) {
 // Whether the library file's content can be the file the log was written
 // beside, as far as the record tells: a page the record sampled, that no
 // frame of the log holds and that both the file then and the file now have,
-// differs now; or its size is one the file then could not have reached
-// through checkpoints of the log (every frame of the log's generation
-// counted, the torn end of a killed write included, so that nothing the
-// log may have written passes for a change). Read through a handle of this
-// process's own, before any connection of it opens the file.
+// differs now; its header is neither the one the record holds nor one of a
+// frame of the log (a checkpoint writes the first page as the log holds
+// it); or its size is one the file then could not have reached through
+// checkpoints of the log (every frame of the log's generation counted, the
+// torn end of a killed write included, so that nothing the log may have
+// written passes for a change). Read through a handle of this process's
+// own, before any connection of it opens the file.
 struct ContentLook {
   enum class Verdict { Differs, Matches, NotCompared };
   Verdict verdict = Verdict::NotCompared;
@@ -240,9 +267,21 @@ ContentLook compare_content(const fs::path& library, const LibraryLogRecord& rec
   if (page_size < 512 || page_size > 65536) return {};
   const LogFrames frames = frames_of(log, facts);
   std::size_t compared = 0;
-  if (!record.pages.empty()) {
+  if (!record.pages.empty() || record.header) {
     auto file = common::File::open(library);
     if (!file) return {};
+    // A file too short for a header is told by its size below.
+    if (record.header && size_now >= kDatabaseHeaderSize) {
+      std::string header(kDatabaseHeaderSize, '\0');
+      if (!file->read_exact_at(0, header.data(), header.size())) return {};
+      const std::string now = header_text(header);
+      if (now != *record.header && frames.headers.count(now) == 0) {
+        return {Verdict::Differs,
+                "its header differs from the one of the file the log was written beside, and from every one the log "
+                "holds"};
+      }
+      ++compared;
+    }
     std::string page(page_size, '\0');
     for (const LogRecordPage& sample : record.pages) {
       if (sample.page < 1 || frames.pages.count(sample.page) != 0) continue;
@@ -332,25 +371,21 @@ std::string give_back_text(const fs::path& library, const SetAsideLog& set_aside
       first, text_of(set_aside.kept), text_of(set_aside.log), index_back);
 }
 
-std::string held_refusal(const fs::path& library, const SetAsideLog& set_aside) {
-  return fmt::format(
-      "another program still has the old library file open: its index {} is in use, so the library is not opened "
-      "until that program ends (the log {} beside it, written for the file that was in its place before, was set "
-      "aside as {})",
-      text_of(with_suffix(library, "-shm")), text_of(set_aside.log), text_of(set_aside.kept));
-}
-
-// A log proved another file's by the file's content alone, while another
-// program has the file open through it: the log is that program's log as
-// much as this provider's, and it stays where it is.
+// A log proved another file's while another program has the file open
+// through it (its index held): whatever the proof, that program reads the
+// file with that log at its name, and a log or index moved from under it
+// fails its next connections and, should it end without its checkpoint,
+// leaves the file without the log it read. Nothing moves.
 void held_through_its_log(const fs::path& library, const fs::path& log, const std::string& proof,
                           LogPlacement& placement) {
   const fs::path shm = with_suffix(library, "-shm");
   placement.verdict = LogPlacement::Verdict::Held;
+  placement.set_aside.reset();
   placement.refusal = fmt::format(
       "another program has the library file open through the log {} beside it (its index {} is in use), and {}: "
-      "the library is not opened until that program ends, and the file and the log are left as they are",
-      text_of(log), text_of(shm), proof);
+      "the library is not opened, and {}, {} and {} are left as they are; start the provider again once that "
+      "program has ended",
+      text_of(log), text_of(shm), proof, text_of(library), text_of(log), text_of(shm));
 }
 
 // Plans the set-aside of the log, proved written for another file
@@ -358,7 +393,7 @@ void held_through_its_log(const fs::path& library, const fs::path& log, const st
 void plan_set_aside(const fs::path& library, const fs::path& log, std::string proof, bool by_content,
                     LogPlacement& placement) {
   const fs::path shm = with_suffix(library, "-shm");
-  if (by_content && exists_as_entry(shm) && index_in_use(shm)) {
+  if (exists_as_entry(shm) && index_in_use(shm)) {
     held_through_its_log(library, log, proof, placement);
     return;
   }
@@ -368,6 +403,51 @@ void plan_set_aside(const fs::path& library, const fs::path& log, std::string pr
   aside.by_content = by_content;
   placement.verdict = LogPlacement::Verdict::SetAside;
   placement.set_aside = std::move(aside);
+}
+
+// The file's facts and its sampled pages, read through `file` (a handle of
+// this process's own) of `size` bytes, into `record`.
+bool read_library_facts(common::File& file, std::uint64_t size, LibraryLogRecord& record) {
+  std::string header(kDatabaseHeaderSize, '\0');
+  if (size < header.size() || !file.read_exact_at(0, header.data(), header.size())) return false;
+  std::vector<LogRecordPage> pages;
+  if (record.page_size >= 512 && record.page_size <= 65536) {
+    std::string page(record.page_size, '\0');
+    for (const std::uint32_t number : sampled_pages(size / record.page_size, record.page_size)) {
+      if (!file.read_exact_at(std::uint64_t{number - 1} * record.page_size, page.data(), page.size())) return false;
+      pages.push_back(LogRecordPage{number, page_digest(page)});
+    }
+  }
+  record.header = header_text(header);
+  record.pages = std::move(pages);
+  return true;
+}
+
+// The record no longer remembers the log set aside as `kept` (it is back
+// under its name, where a start that finds it places it afresh).
+void forget_kept_log(LibraryLogRecord& record, const std::string& kept) {
+  std::erase_if(record.kept_logs, [&](const LogRecordKeptLog& log) { return log.kept == kept; });
+}
+
+// The log at the library's log name, when it is one the record remembers
+// as set aside (its salts, size and digest).
+std::optional<std::size_t> kept_log_moved_back(const LibraryLogRecord& record, const fs::path& log,
+                                               const LogFacts& facts) {
+  const std::string salts = salts_of(facts.header.data());
+  std::optional<std::string> digest;
+  for (std::size_t i = record.kept_logs.size(); i-- > 0;) {
+    const LogRecordKeptLog& kept = record.kept_logs[i];
+    if (kept.salts != salts || kept.size != facts.entry.size) continue;
+    if (!digest) {
+      // SQLite keeps no lock on the log file itself, so this read and its
+      // close disturb no connection.
+      auto hashed = common::sha256_file(log);
+      if (!hashed) return std::nullopt;
+      digest = common::to_hex_lower(std::span<const std::uint8_t>(hashed->data(), hashed->size()));
+    }
+    if (*digest == kept.digest) return i;
+  }
+  return std::nullopt;
 }
 
 // The proofs a log's placement rests on, in the lines that say so.
@@ -411,6 +491,32 @@ std::optional<std::string> log_record_unwritable(const fs::path& library) {
   return std::nullopt;
 }
 
+bool describe_library_now(const fs::path& library, LibraryLogRecord& record) {
+  auto facts = common::entry_facts(library);
+  if (!facts || facts->kind != common::FileKind::Regular) return false;
+  auto file = common::File::open(library);
+  if (!file) return false;
+  LibraryLogRecord described = record;
+  if (!read_library_facts(*file, facts->size, described)) return false;
+  described.library = record_identity(facts->origin);
+  described.library_state_known = true;
+  described.library_size = facts->size;
+  described.library_modified_ns = facts->modified_ns;
+  described.library_changed_ns.reset();
+  record = std::move(described);
+  return true;
+}
+
+void note_held_log(const fs::path& library, LogPlacement& placement) {
+  if (placement.verdict != LogPlacement::Verdict::Held || !placement.record || placement.record->held_log_left) {
+    return;
+  }
+  placement.record->held_log_left = true;
+  // Not said when it fails: the refusal already keeps the library closed,
+  // and a record that cannot be written makes every start check the file.
+  (void)write_log_record(library, *placement.record, true);
+}
+
 LogPlacement place_library_log(const fs::path& library) {
   LogPlacement placement;
   RecordRead read = read_record(library);
@@ -419,10 +525,14 @@ LogPlacement place_library_log(const fs::path& library) {
     placement.check_reason =
         "the provider's last stop found the library file replaced and left a log that may hold its writes to the "
         "old file";
+  } else if (record && record->held_log_left) {
+    placement.check_reason =
+        "the provider's last start left another program with a log beside it that the file's content told another "
+        "file's, which that program may have applied to the file since";
   }
   const fs::path log = with_suffix(library, "-wal");
-  // Whatever the verdict, the record goes on with the store (its flag until
-  // a check clears it).
+  // Whatever the verdict, the record goes on with the store (its flags
+  // until a check clears them).
   const auto done = [&](LogPlacement::Verdict verdict, std::string reason = {}) {
     placement.verdict = verdict;
     if (placement.check_reason.empty()) placement.check_reason = std::move(reason);
@@ -447,6 +557,48 @@ LogPlacement place_library_log(const fs::path& library) {
                             "earlier build, or a record that could not be written)",
                             text_of(log)));
   }
+  auto file = common::entry_facts(library);
+  if (!file) {
+    return done(Verdict::Unplaced, fmt::format("the library file cannot be examined ({})",
+                                               common::error_text(file.error())));
+  }
+  // A log a start set aside, moved back under its name as its line says:
+  // applied beside the file as it was then, refused beside a file written
+  // since (the log would take back the later writes).
+  if (const std::optional<std::size_t> back = kept_log_moved_back(*record, log, facts)) {
+    const LogRecordKeptLog kept = record->kept_logs[*back];
+    const fs::path kept_path = library.parent_path() / common::path_from_utf8(kept.kept);
+    std::string changed;
+    if (common::same_origin(origin_of(kept.library), file->origin) == common::SameFile::No) {
+      changed = "another file is at its name";
+    } else if (file->size != kept.library_size || file->modified_ns != kept.library_modified_ns) {
+      changed = "its size or modification time changed";
+    } else if (record->log_salts != kept.salts) {
+      changed = "the provider wrote to it";
+    }
+    if (!changed.empty()) {
+      placement.refusal = fmt::format(
+          "the log {} beside it is the one the provider set aside as {} (the same salts, size and digest), moved "
+          "back beside a library file that was written since it was set aside ({}): applying it would take back the "
+          "later writes, so the library is not opened, and the file and the log are left as they are; moving {} "
+          "away again (to {}) serves the file as it stands",
+          text_of(log), text_of(kept_path), changed, text_of(log), text_of(kept_path));
+      return done(Verdict::Refused);
+    }
+    // Once the file is served, the record describes it as the file this log
+    // is applied to, and forgets the set-aside: the way back works once.
+    LibraryLogRecord adopted = *record;
+    adopted.kept_logs.erase(adopted.kept_logs.begin() + static_cast<std::ptrdiff_t>(*back));
+    adopted.log = record_identity(facts.entry.origin);
+    if (describe_library_now(library, adopted)) {
+      record = std::move(adopted);
+      placement.record_changed = true;
+      placement.record_durably = true;
+    }
+    return done(Verdict::Own, fmt::format("the log beside it is the one the provider set aside as {}, moved back "
+                                          "beside the file as it was then",
+                                          text_of(kept_path)));
+  }
   const common::SameFile log_same = common::same_origin(origin_of(record->log), facts.entry.origin);
   if (record->log_salts != salts_of(facts.header.data())) {
     return done(Verdict::Unplaced,
@@ -457,38 +609,55 @@ LogPlacement place_library_log(const fs::path& library) {
                                   text_of(log)));
   }
   // The log holds the generation the record names.
-  auto file = common::entry_facts(library);
-  if (!file) {
-    return done(Verdict::Unplaced, fmt::format("the library file cannot be examined ({})",
-                                               common::error_text(file.error())));
-  }
   const common::SameFile library_same = common::same_origin(origin_of(record->library), file->origin);
   if (library_same == common::SameFile::No) {
-    if (log_same == common::SameFile::Yes) {
-      // The record's log, provably the very file, beside another file.
-      plan_set_aside(library, log, std::string(kProofReplaced), false, placement);
-      return done(placement.verdict);
-    }
-    // Another library file beside a log that is another file too (both
-    // copied, or moved to another disk) or that no birth time proves the
-    // record's (an inode number handed out again): only the content tells.
+    // Another library file by its identity, or by its birth time: copied
+    // out and back, restored by a backup tool or written anew by a sync
+    // client, it is still the file the log was written beside where its
+    // content is that file's; only content that differs proves otherwise.
     const ContentLook content = compare_content(library, *record, log, facts, file->size);
     if (content.verdict == ContentLook::Verdict::Differs) {
+      if (log_same == common::SameFile::Yes) {
+        // The record's log, provably the very file, beside another file.
+        plan_set_aside(library, log, fmt::format("{} ({})", kProofReplaced, content.what), false, placement);
+        return done(placement.verdict);
+      }
       plan_set_aside(library, log, content_proof(content.what), true, placement);
       return done(placement.verdict, "only the file's content tells its log another file's");
+    }
+    if (content.verdict == ContentLook::Verdict::NotCompared) {
+      return done(Verdict::Unplaced,
+                  log_same == common::SameFile::No
+                      ? "the library file and its log are other files than their record names, and no page of the "
+                        "file could be compared with the record"
+                      : "the library file is not the one its log's record names, and no page of it could be "
+                        "compared with the record");
     }
     if (log_same == common::SameFile::Unproven) {
       return done(Verdict::Unplaced,
                   "the library file is not the one its log's record names, and no birth time tells whether the log "
                   "beside it is the one the record names");
     }
-    if (content.verdict == ContentLook::Verdict::NotCompared) {
-      return done(Verdict::Unplaced,
-                  "the library file and its log are other files than their record names, and no page of the file "
-                  "could be compared with the record");
+    // The file the log was written beside, as its content tells: from now
+    // on the record names it by its new identity.
+    LibraryLogRecord adopted = *record;
+    adopted.library = record_identity(file->origin);
+    adopted.log = record_identity(facts.entry.origin);
+    if (!adopted.library_state_known || file->size != adopted.library_size) {
+      adopted.library_state_known = false;
+    } else {
+      adopted.library_modified_ns = file->modified_ns;
+      adopted.library_changed_ns.reset();
     }
-    // The two moved together (a data folder copied as a whole).
-    return done(Verdict::Own);
+    record = std::move(adopted);
+    placement.record_changed = true;
+    if (log_same == common::SameFile::No) {
+      // The two moved together (a data folder copied as a whole).
+      return done(Verdict::Own);
+    }
+    return done(Verdict::Own,
+                "the library file is another file than its log's record names (copied out and back, restored or "
+                "written anew), with the content of the file the log was written beside");
   }
   // A modification time where the record holds one (a change of mode or of
   // links moves only the change time), else the change time.
@@ -547,14 +716,33 @@ void set_aside_placed_log(const fs::path& library, LogPlacement& placement) {
   }
   LibraryLogRecord& record = *placement.record;
   const bool index_there = exists_as_entry(shm);
-  const bool index_held = index_there && index_in_use(shm);
-  if (index_held && aside.by_content) {
+  if (index_there && index_in_use(shm)) {
     // Another program opened the file through its log while the start
     // looked at it.
     held_through_its_log(library, log, aside.proof, placement);
-    placement.set_aside.reset();
     return;
   }
+  // What the record remembers of the log and of the file, so that the way
+  // back the line gives can tell the log moved back and the file as it was.
+  LogFacts facts;
+  std::string unread;
+  if (look_at_log(log, facts, unread) != LogLook::Read) {
+    failed(unread.empty() ? std::string("it is no longer a log") : unread);
+    return;
+  }
+  auto digest = common::sha256_file(log);
+  auto file = common::entry_facts(library);
+  if (!digest || !file) {
+    failed(!digest ? digest.error().message : common::error_text(file.error()));
+    return;
+  }
+  LogRecordKeptLog remembered;
+  remembered.salts = salts_of(facts.header.data());
+  remembered.size = facts.entry.size;
+  remembered.digest = common::to_hex_lower(std::span<const std::uint8_t>(digest->data(), digest->size()));
+  remembered.library = record_identity(file->origin);
+  remembered.library_size = file->size;
+  remembered.library_modified_ns = file->modified_ns;
   const std::string stamp = utc_stamp();
   // Where the two go is in the record, on the disk, before either moves:
   // a start ended at any step after this leaves the next one knowing it.
@@ -562,25 +750,30 @@ void set_aside_placed_log(const fs::path& library, LogPlacement& placement) {
   for (int tries = 0;; ++tries) {
     kept = free_aside_name(log, stamp);
     std::optional<fs::path> index_kept;
-    if (index_there && !index_held) index_kept = free_aside_name(shm, stamp);
-    if (!kept || (index_there && !index_held && !index_kept)) {
+    if (index_there) index_kept = free_aside_name(shm, stamp);
+    if (!kept || (index_there && !index_kept)) {
       failed("no free name beside it");
       return;
     }
+    const LibraryLogRecord before = record;
     record.set_aside = LogRecordSetAside{name_of(*kept),
                                          index_kept ? std::optional<std::string>(name_of(*index_kept)) : std::nullopt,
                                          aside.proof, aside.by_content};
+    remembered.kept = record.set_aside->kept;
+    remembered.index_kept = record.set_aside->index_kept;
+    record.kept_logs.push_back(remembered);
+    if (record.kept_logs.size() > kKeptLogsRemembered) record.kept_logs.erase(record.kept_logs.begin());
     if (auto written = write_log_record(library, record, true); !written) {
-      record.set_aside.reset();
+      record = before;
       failed("its record, which says where it goes before it is moved, cannot be written: " + written.error());
       return;
     }
     auto moved = common::publish_no_replace(log, *kept);
     if (moved) break;
+    // Nothing moved: the record forgets it again (a next start that reads
+    // it still finds nothing set aside).
+    record = before;
     if (moved.error() != std::errc::file_exists || tries >= 10) {
-      // Nothing moved: the record forgets it again (a next start that
-      // reads it still finds nothing set aside).
-      record.set_aside.reset();
       (void)write_log_record(library, record, false);
       failed(common::error_text(moved.error()));
       return;
@@ -588,15 +781,6 @@ void set_aside_placed_log(const fs::path& library, LogPlacement& placement) {
   }
   (void)common::sync_directory(library.parent_path());
   aside.kept = *kept;
-  if (index_held) {
-    placement.verdict = Verdict::Held;
-    placement.refusal = held_refusal(library, aside);
-    placement.notices.push_back(fmt::format("the log {} beside the library file {} was written for the file that "
-                                            "was in its place before ({}): it is kept as {}; {}",
-                                            text_of(log), text_of(library), aside.proof, text_of(aside.kept),
-                                            give_back_text(library, aside)));
-    return;
-  }
   if (index_there) {
     const fs::path index_kept = library.parent_path() / common::path_from_utf8(*record.set_aside->index_kept);
     if (auto moved = common::publish_no_replace(shm, index_kept); moved) {
@@ -625,6 +809,7 @@ SetAsideRecovery recover_set_aside_log(const fs::path& library) {
     // Ended before anything moved, or after all of it went back: the log
     // and its index are under their names.
     record.set_aside.reset();
+    forget_kept_log(record, intent.kept);
     (void)write_log_record(library, record, true);
     return recovery;
   }
@@ -679,6 +864,7 @@ SetAsideRecovery recover_set_aside_log(const fs::path& library) {
                                                      : fmt::format("it is neither at {} nor under its name", text_of(*kept));
     recovery.notices.push_back(
         fmt::format("{}: {}{}, and the library file is checked before it is served", was, where, index_part));
+    forget_kept_log(record, intent.kept);
   } else {
     SetAsideLog aside;
     aside.log = log;
@@ -886,6 +1072,11 @@ void LogOwner::record_generation_locked(const unsigned char* header) {
   record.library_modified_ns = facts->modified_ns;
   if (database_ != nullptr && database_->pMethods != nullptr && record.page_size >= 512 &&
       record.page_size <= 65536) {
+    std::string header(kDatabaseHeaderSize, '\0');
+    if (facts->size >= header.size() &&
+        database_->pMethods->xRead(database_, header.data(), static_cast<int>(header.size()), 0) == SQLITE_OK) {
+      record.header = header_text(header);
+    }
     std::string page(record.page_size, '\0');
     for (const std::uint32_t number : sampled_pages(facts->size / record.page_size, record.page_size)) {
       const auto offset = static_cast<sqlite3_int64>(number - 1) * record.page_size;
@@ -895,11 +1086,14 @@ void LogOwner::record_generation_locked(const unsigned char* header) {
       record.pages.push_back(LogRecordPage{number, page_digest(page)});
     }
   }
-  // A flag of an earlier stop stays until a check clears it, and a log set
-  // aside until the start has said so.
+  // A flag of an earlier stop or start stays until a check clears it, a log
+  // set aside until the start has said so, and the logs set aside until
+  // their way back is taken.
   if (record_) {
     record.replaced_log_left = record_->replaced_log_left;
+    record.held_log_left = record_->held_log_left;
     record.set_aside = record_->set_aside;
+    record.kept_logs = record_->kept_logs;
   }
   if (record_ && *record_ == record) return;
   record_ = std::move(record);
@@ -944,18 +1138,25 @@ void LogOwner::note_replaced_log(bool left) {
   write_locked(true);
 }
 
-void LogOwner::clear_replaced_log_flag() {
+void LogOwner::clear_check_flags() {
   std::lock_guard hold(mutex_);
-  if (!record_ || !record_->replaced_log_left) return;
+  if (!record_ || (!record_->replaced_log_left && !record_->held_log_left)) return;
   record_->replaced_log_left = false;
+  record_->held_log_left = false;
   write_locked(false);
 }
 
-void LogOwner::forget_set_aside() {
+void LogOwner::forget_set_aside(bool log_back) {
   std::lock_guard hold(mutex_);
   if (!record_ || !record_->set_aside) return;
+  if (log_back) forget_kept_log(*record_, record_->set_aside->kept);
   record_->set_aside.reset();
   write_locked(true);
+}
+
+void LogOwner::write_record(bool durable) {
+  std::lock_guard hold(mutex_);
+  write_locked(durable);
 }
 
 std::uint64_t LogOwner::record_writes() const {

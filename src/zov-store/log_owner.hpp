@@ -9,36 +9,51 @@
 // ("<library>.kiv-log.json") of the generation of the log it writes: the
 // origins of the library file and of its log file (identity and birth
 // time, common::FileOrigin), the log header's salts, the library file's
-// size and modification time, and a few of its pages' digests as they were
-// when the generation began. The record is written before a generation's
-// first frame reaches the log, and once more before the first checkpoint of
-// the generation writes into the library file (its size and time are then
-// no longer known), so that the provider's own checkpoints never look like
-// another program's change. It is rewritten only when a fact it holds
-// changes.
+// size and modification time, its header and a few of its pages' digests
+// as they were when the generation began. The record is written before a
+// generation's first frame reaches the log, and once more before the first
+// checkpoint of the generation writes into the library file (its size and
+// time are then no longer known), so that the provider's own checkpoints
+// never look like another program's change. It is rewritten only when a
+// fact it holds changes.
 //
 // At start, before the library is opened (`place_library_log`), a log that
-// holds the record's generation is set aside only on proof that it was
-// written for another file: the log is provably the record's (the same
-// identity and birth time) while the library file is provably not, or the
-// library file's content cannot be the file the log was written beside
-// (pages the log does not hold differ from their digests, or a size neither
-// the file nor the log's commits can give). It is set aside under a name
-// that says so, with the index when no other program holds it, and never
-// deleted; the line that says so tells how to give its commits back. The
-// record names the log's new name, durably, before the log is moved
-// (`set_aside_placed_log`), so that a start ended at any step before it has
-// said where the log went leaves the next start knowing it: that start puts
-// the log back under its name where nothing else has taken it, checks the
-// file, and says so (`recover_set_aside_log`). An
-// identity that differs without that proof (an inode number handed out
-// again) never sets the file's own log aside. Every log applied that no
-// proof places (no record, a record that cannot be read, another
-// generation, an identity that proves nothing), a file changed since the
-// provider's last write, a log set aside on its content alone, a record
-// that cannot be written, and any start after a stop that left a log of a
-// replaced file: the library is checked (`PRAGMA quick_check`) before it is
-// served.
+// holds the record's generation is the file's own until the file's content
+// proves otherwise: pages the log does not hold differ from their digests,
+// a header that is neither the one the log was written beside nor one the
+// log holds, or a size neither the file nor the log's commits can give. A
+// birth time proves sameness quickly, never difference: a library file
+// that is another file by its identity (copied out and back, restored by a
+// backup tool, written anew by a sync client) with the content the log was
+// written beside is that file for the log, which is applied, and the file
+// checked before it is served. A log proved another file's is set aside
+// under a name that says so, with its index, and never deleted; the line
+// that says so tells how to give its commits back. The record names the
+// log's new name, durably, before the log is moved (`set_aside_placed_log`),
+// so that a start ended at any step before it has said where the log went
+// leaves the next start knowing it: that start puts the log back under its
+// name where nothing else has taken it, checks the file, and says so
+// (`recover_set_aside_log`). The record also remembers each log it set
+// aside (its salts, size and digest) and the library file as it stood then,
+// so that the way back the line gives works once: that log moved back
+// beside the file unchanged is applied and the file checked; moved back
+// beside a file written since, it is refused, every file left as found,
+// as it would take back the later writes.
+//
+// Nothing at the library's names is renamed or removed while another
+// program holds the log's index, whatever the proof: a log that is the
+// file's own is then used beside that program; one proved another file's
+// keeps the library closed, every file as it is, until a start after that
+// program ends.
+//
+// Every log applied that no proof places (no record, a record that cannot
+// be read, another generation, an identity that proves nothing), a file
+// changed since the provider's last write or another file with the content
+// the log was written beside, a log set aside on its content, a record that
+// cannot be written, and any start after a stop that left a log of a
+// replaced file or after a start that left another program with a log it
+// judged another file's: the library is checked (`PRAGMA quick_check`)
+// before it is served.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +105,24 @@ struct LogRecordSetAside {
 };
 KIV_JSON_CODEC(LogRecordSetAside);
 
+// A log a start set aside, as the record remembers it for the way back its
+// line gives: the log's name beside the library (and its index's), its
+// header's salts, its size and the SHA-256 of its bytes, and the library
+// file at its name as it stood when the log was set aside.
+struct LogRecordKeptLog {
+  std::string kept;
+  std::optional<std::string> index_kept;
+  std::string salts;
+  std::uint64_t size = 0;
+  std::string digest;
+  LogRecordIdentity library;
+  std::uint64_t library_size = 0;
+  std::int64_t library_modified_ns = 0;
+
+  bool operator==(const LogRecordKeptLog&) const = default;
+};
+KIV_JSON_CODEC(LogRecordKeptLog);
+
 struct LibraryLogRecord {
   std::uint32_t schema_version = 1;
   LogRecordIdentity library;
@@ -104,7 +137,10 @@ struct LibraryLogRecord {
   // The change time, which records of earlier builds hold instead of the
   // modification time (a change of mode moves it too).
   std::optional<std::int64_t> library_changed_ns;
-  // Pages of the library file as they were when the generation began.
+  // The library file's header (its first 100 bytes, in hexadecimal) and
+  // pages as they were when the generation began; no header in records of
+  // earlier builds.
+  std::optional<std::string> header;
   std::vector<LogRecordPage> pages;
   // A stop found the library file replaced and left a log that may hold
   // this provider's writes to the old file: the next start checks the file.
@@ -112,10 +148,19 @@ struct LibraryLogRecord {
   // A log a start set aside and had not yet said so, or was putting back:
   // the next start puts it back, or names it where it cannot.
   std::optional<LogRecordSetAside> set_aside;
+  // A start found another program using a log that the file's content told
+  // another file's, and left it: that program may have applied the log to
+  // the file since, so the next start checks the file.
+  bool held_log_left = false;
+  // The logs set aside, the latest last (at most `kKeptLogsRemembered`).
+  std::vector<LogRecordKeptLog> kept_logs;
 
   bool operator==(const LibraryLogRecord&) const = default;
 };
 KIV_JSON_CODEC(LibraryLogRecord);
+
+// How many logs set aside the record remembers.
+inline constexpr std::size_t kKeptLogsRemembered = 8;
 
 // The record's file beside the library file `library` (as SQLite names it).
 std::filesystem::path log_record_path(const std::filesystem::path& library);
@@ -147,26 +192,32 @@ struct SetAsideLog {
 // What the start found of the log beside the library.
 struct LogPlacement {
   enum class Verdict {
-    NoLog,       // no log, or one with no frame
-    Own,         // the record's log beside the record's file (or both moved together): applied
-    Unplaced,    // no proof places it: applied, as SQLite does, and the file checked
-    SetAside,    // written for a file that was replaced: to be set aside (`set_aside_placed_log`)
-    Held,        // another program uses the log's index: the library is not opened
-    Failed,      // could not be set aside: left as it is
+    NoLog,     // no log, or one with no frame
+    Own,       // the file's own log (by the record, by the file's content, or moved back): applied
+    Unplaced,  // no proof places it: applied, as SQLite does, and the file checked
+    SetAside,  // written for another file: to be set aside (`set_aside_placed_log`)
+    Held,      // proved another file's while another program uses its index: nothing moved, not opened
+    Refused,   // a log set aside, moved back beside a file written since: nothing moved, not opened
+    Failed,    // could not be set aside: left as it is
   };
   Verdict verdict = Verdict::NoLog;
   // Why the library is to be checked before it is served (empty: no check).
   std::string check_reason;
   // Lines for standard error that hold whatever the open brings.
   std::vector<std::string> notices;
-  // The reason the library is not to be opened (Held, Failed).
+  // The reason the library is not to be opened (Held, Refused, Failed).
   std::string refusal;
-  // The log to set aside (SetAside: `kept` is empty until it is moved), or
-  // set aside (Held where it was moved).
+  // The log to set aside (SetAside: `kept` is empty until it is moved).
   std::optional<SetAsideLog> set_aside;
   // The record to go on with: the record of the log that was applied as
-  // the file's own, or carrying its flag until a check clears it.
+  // the file's own, or carrying its flags until a check clears them.
   std::optional<LibraryLogRecord> record;
+  // `record` describes the file as it stands now (a log taken as the
+  // file's own on its content, or moved back) and is to be written once the
+  // file is served; `record_durably`: flushed to the disk then (it forgets
+  // a log it remembered as set aside).
+  bool record_changed = false;
+  bool record_durably = false;
 };
 
 // Decides, before any connection opens the library file `library` (as
@@ -175,12 +226,26 @@ struct LogPlacement {
 LogPlacement place_library_log(const std::filesystem::path& library);
 
 // Sets aside the log that `placement` (SetAside) names: its new name, and
-// its index's, go into the record, flushed to the disk, before either is
-// moved; the index goes with it when no other program holds it. The
-// verdict becomes Held (the log moved, the index in use) or Failed (nothing
-// moved: the record or the rename refused) with the refusal; the record in
-// `placement` is the one written.
+// its index's, go into the record with what the record remembers of the
+// log and of the file, flushed to the disk, before either is moved. While
+// another program holds the index nothing moves, and the verdict becomes
+// Held; where the record or the rename refuses it becomes Failed (nothing
+// moved); both with the refusal. The record in `placement` is the one
+// written.
 void set_aside_placed_log(const std::filesystem::path& library, LogPlacement& placement);
+
+// The start keeps the library closed because another program holds the
+// index of a log proved another file's (`placement` Held): the record
+// says so, so that the next start checks the file (that program may apply
+// the log to it before it ends).
+void note_held_log(const std::filesystem::path& library, LogPlacement& placement);
+
+// Makes `record` describe the library file `library` as it stands now, as
+// the file its log is applied to: its origin, size, modification time,
+// header and sampled pages, read through a handle of this process's own
+// (no connection of it may have the file open). False when the file
+// cannot be read; `record` is then left as it was.
+bool describe_library_now(const std::filesystem::path& library, LibraryLogRecord& record);
 
 // What a start found of a set-aside an earlier start did not finish.
 struct SetAsideRecovery {
@@ -196,7 +261,8 @@ struct SetAsideRecovery {
 // back) goes back under its name, and its index under its own, where
 // nothing else is there and no other program holds the library's index;
 // otherwise both stay, and the line names each. Nothing at the log's or the
-// index's name is removed or replaced. The record then forgets it.
+// index's name is removed or replaced. The record then forgets the
+// set-aside, and, where the log is back under its name, the log too.
 SetAsideRecovery recover_set_aside_log(const std::filesystem::path& library);
 
 // The line for standard error of a log set aside for a file that opened:
@@ -257,11 +323,16 @@ class LogOwner final : public LogWatcher {
   // The library file was found replaced: `left` when the log that may hold
   // this provider's writes to the old file stays beside the new one.
   void note_replaced_log(bool left);
-  // A check of the library passed: the flag of the stop before goes.
-  void clear_replaced_log_flag();
+  // A check of the library passed: the flags of the stop or start before
+  // that asked for it go.
+  void clear_check_flags();
   // The start has said where the log it set aside went, or has put it
-  // back: the record forgets it, durably.
-  void forget_set_aside();
+  // back (`log_back`: the record then forgets the log too): the record
+  // forgets the set-aside, durably.
+  void forget_set_aside(bool log_back);
+  // Writes the record as it is now (once the start serves a file its
+  // placement described anew); `durable`: flushed to the disk.
+  void write_record(bool durable);
 
   // LogWatcher
   void before_log_header(const unsigned char* header) override;

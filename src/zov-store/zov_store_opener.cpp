@@ -88,6 +88,13 @@ ZovResult<void> look_at_file_alone(const fs::path& path, const std::string& chec
   return check_format(connection);
 }
 
+// Whether the file did not read, or was found damaged: a refusal its log
+// may lift, not one of its format or its rights.
+bool does_not_read(const ZovStoreError& error) {
+  return error.kind == ZovStoreError::Kind::Database &&
+         sqlite::is_unreadable_file(sqlite::SqliteError{error.sqlite_code, error.detail});
+}
+
 // The line of a record that cannot be written, and what that leaves open.
 std::string unwritable_record_notice(const fs::path& library, const std::string& why) {
   return "the record " + common::path_to_utf8(log_record_path(library)) +
@@ -130,7 +137,10 @@ ZovResult<ZovStorePtr> open_library_store(const fs::path& path, const NoticeSink
   LogPlacement placement = place_library_log(named);
   for (std::string& notice : placement.notices) say(std::move(notice));
   placement.notices.clear();
-  if (!placement.refusal.empty()) return Err(ZovStoreError(sqlite::SqliteError{0, placement.refusal}));
+  if (!placement.refusal.empty()) {
+    note_held_log(named, placement);
+    return Err(ZovStoreError(sqlite::SqliteError{0, placement.refusal}));
+  }
   std::string check_reason = placement.check_reason.empty() ? recovery.check_reason : placement.check_reason;
   // Without a record this start writes, nothing tells the next start which
   // file the log is for: every start checks the file then.
@@ -141,35 +151,57 @@ ZovResult<ZovStorePtr> open_library_store(const fs::path& path, const NoticeSink
   }
   // The check already run on the file as it is served.
   std::string checked;
+  // What the file read alone gave, where it does not read without its log,
+  // and the log that was to be set aside.
+  std::string alone_refused;
+  std::optional<SetAsideLog> alone_aside;
   if (placement.verdict == LogPlacement::Verdict::SetAside && placement.set_aside) {
     // The file is looked at alone, as it is served once its log is set
     // aside, before anything is moved.
-    if (auto looked = look_at_file_alone(path, check_reason); !looked) {
+    auto looked = look_at_file_alone(path, check_reason);
+    if (!looked && !does_not_read(looked.error())) {
       ZovStoreError error = std::move(looked).error();
       error.detail += log_stays_note(*placement.set_aside);
       return Err(std::move(error));
     }
-    checked = check_reason;
-    set_aside_placed_log(named, placement);
-    for (std::string& notice : placement.notices) say(std::move(notice));
-    if (!placement.refusal.empty()) {
-      // Held: the log stays set aside, and the line above says where.
-      if (placement.record && placement.record->set_aside) {
-        placement.record->set_aside.reset();
-        (void)write_log_record(named, *placement.record, true);
+    if (!looked) {
+      // A file that does not read alone may be one its log makes whole (a
+      // checkpoint of another program's cut short, or met while it wrote):
+      // it is not called damaged before it is checked with that log, on a
+      // connection that writes nothing, and nothing has moved meanwhile.
+      alone_refused = looked.error().to_string();
+      const std::string log = common::path_to_utf8(placement.set_aside->log);
+      say("the library file " + common::path_to_utf8(path) + " does not read without the log " + log +
+          " beside it (" + alone_refused + "), although its content told that log another file's (" +
+          placement.set_aside->proof + "): it is checked with that log before it is served, and nothing is moved");
+      check_reason = "it does not read without the log " + log + " beside it";
+      placement.verdict = LogPlacement::Verdict::Own;
+      alone_aside = std::move(placement.set_aside);
+      placement.set_aside.reset();
+      if (placement.record && describe_library_now(named, *placement.record)) placement.record_changed = true;
+    } else {
+      checked = check_reason;
+      set_aside_placed_log(named, placement);
+      for (std::string& notice : placement.notices) say(std::move(notice));
+      if (!placement.refusal.empty()) {
+        note_held_log(named, placement);
+        return Err(ZovStoreError(sqlite::SqliteError{0, placement.refusal}));
       }
-      return Err(ZovStoreError(sqlite::SqliteError{0, placement.refusal}));
     }
   }
   // Declared before the connection, which was opened through its file
   // layer and so must close first.
   std::shared_ptr<LogOwner> owner = LogOwner::create(named, placement.record);
-  // Once the line that says where the log went is said, or the log is back:
-  // the record forgets the set-aside.
-  const auto forget_set_aside = [&] {
+  // Once the line that says where the log went is said, or the log is back
+  // (`log_back`): the record forgets the set-aside.
+  const auto forget_set_aside = [&](bool log_back) {
     if (owner) {
-      owner->forget_set_aside();
+      owner->forget_set_aside(log_back);
     } else if (placement.record && placement.record->set_aside) {
+      if (log_back) {
+        const std::string kept = placement.record->set_aside->kept;
+        std::erase_if(placement.record->kept_logs, [&](const LogRecordKeptLog& log) { return log.kept == kept; });
+      }
       placement.record->set_aside.reset();
       (void)write_log_record(named, *placement.record, true);
     }
@@ -185,7 +217,13 @@ ZovResult<ZovStorePtr> open_library_store(const fs::path& path, const NoticeSink
       error.detail += put_back_set_aside_log(named, *placement.set_aside, made);
       // A log that stays set aside stays in the record too, so that the
       // next start names it again whatever becomes of this line.
-      if (!common::entry_facts(placement.set_aside->kept)) forget_set_aside();
+      if (!common::entry_facts(placement.set_aside->kept)) forget_set_aside(true);
+      return error;
+    }
+    if (alone_aside) {
+      error.detail += "; without the log " + common::path_to_utf8(alone_aside->log) +
+                      " beside it, the file does not read either (" + alone_refused + ")" +
+                      log_stays_note(*alone_aside);
       return error;
     }
     const bool unreadable = error.kind == ZovStoreError::Kind::Database &&
@@ -227,10 +265,19 @@ ZovResult<ZovStorePtr> open_library_store(const fs::path& path, const NoticeSink
   store->keep_log_record(owner);
   if (placement.set_aside) {
     say(set_aside_notice(named, *placement.set_aside));
-    forget_set_aside();
+    forget_set_aside(false);
+  }
+  if (placement.record_changed) {
+    // The record describes the file served beside its log now (and a log
+    // moved back is forgotten, so that its way back works once).
+    if (owner) {
+      owner->write_record(placement.record_durably);
+    } else if (placement.record) {
+      (void)write_log_record(named, *placement.record, placement.record_durably);
+    }
   }
   if (!check_reason.empty()) {
-    if (owner) owner->clear_replaced_log_flag();
+    if (owner) owner->clear_check_flags();
     say("the library file " + common::path_to_utf8(path) + " was checked before it is served (" + check_reason +
         ") and found whole");
   }

@@ -37,19 +37,21 @@ sqlite::SqlResult<void> set_library_page_cache(sqlite::Connection& connection);
 // The store over the database at `path`. Errors: Database (no such file, not
 // a database, no zov_meta table, a failed check, a log beside it written for
 // another file that could not be set aside or whose index another program
-// still uses), UnsupportedFormat carrying "missing" or the format text
-// found.
+// uses, a log set aside that was moved back beside a file written since),
+// UnsupportedFormat carrying "missing" or the format text found.
 //
 // Before the file is opened, a log an earlier start set aside and did not
 // say so goes back under its name, or is named (log_owner.hpp), and the log
-// beside the file is placed: a log written for the file it replaced is set
-// aside. The first look (the format, and `PRAGMA quick_check` where the
-// placement asks for one) runs, where a log is to be set aside, on the file
-// alone before the log is moved, else on a connection that writes nothing
-// into the file when it closes, so a file that cannot be read or is refused
-// is left with its log as it was found; the error then names the log and
-// what moving it away would give back. `notices`, when given, receives the
-// lines that say what was set aside.
+// beside the file is placed: a log its content proves written for another
+// file is set aside. The first look (the format, and `PRAGMA quick_check`
+// where the placement asks for one) runs, where a log is to be set aside,
+// on the file alone before the log is moved, else on a connection that
+// writes nothing into the file when it closes, so a file that cannot be
+// read or is refused is left with its log as it was found; the error then
+// names the log and what moving it away would give back. A file that does
+// not read alone is looked at with its log, on that connection, before it
+// is refused: a log that makes it whole is its own. `notices`, when given,
+// receives the lines that say what was set aside, or checked.
 ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path,
                                           std::vector<std::string>* notices = nullptr);
 // The same, each line handed to `notices` as soon as it holds: a line that

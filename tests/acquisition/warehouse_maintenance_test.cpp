@@ -333,6 +333,38 @@ TEST_F(MaintenanceTest, AFailureNamesTheOriginalsDeletedBeforeIt) {
   EXPECT_EQ(copies(item).size(), 2u);
 }
 
+// The system refuses the deletion of an original (a file made immutable):
+// the task fails with its answer and names, as every other failure does,
+// the originals deleted before and those kept, the refused one first.
+TEST_F(MaintenanceTest, ADeletionTheSystemRefusesNamesTheOriginalsKept) {
+  struct Case {
+    std::size_t refused;  // the original whose file may not go
+    const char* deleted;
+    const char* kept;
+  };
+  const Case cases[] = {{0, "(none)", R"(["a.unitypackage","sub\\b.unitypackage"])"},
+                        {1, R"(["a.unitypackage"])", R"(["sub\\b.unitypackage"])"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    const std::string item = imported_item();
+    ASSERT_EQ(generate(item).state, orch::TaskState::Succeeded);
+    const auto before = copies(item);
+    const fs::path refused = before[c.refused].stored_path;
+    if (!ts::set_immutable(refused, true)) {
+      GTEST_SKIP() << "no immutable file can be made here (not Linux, or no CAP_LINUX_IMMUTABLE on this file system)";
+    }
+    const orch::StoredTask task = delete_originals(item);
+    ASSERT_TRUE(ts::set_immutable(refused, false));
+    ASSERT_EQ(task.state, orch::TaskState::Failed);
+    EXPECT_EQ(task.error->code, "kiv.warehouse.maintenanceIoFailed");
+    EXPECT_NE(param(task, "reason").find("Operation not permitted"), std::string::npos) << param(task, "reason");
+    EXPECT_EQ(param(task, "deletedRelativePaths"), c.deleted);
+    EXPECT_EQ(param(task, "keptRelativePaths"), c.kept);
+    EXPECT_TRUE(fs::exists(refused));
+    EXPECT_EQ(copies(item).size(), 3 - c.refused);
+  }
+}
+
 TEST_F(MaintenanceTest, CancelledBeforeTheFirstDeletion) {
   const std::string item = imported_item();
   ASSERT_EQ(generate(item).state, orch::TaskState::Succeeded);

@@ -1,10 +1,12 @@
 // A library file restored while the provider's last writes to the old one
 // are still in the log beside its name, through the built provider: the
-// start finds that the log was written for another file and sets it aside
-// under a name that says so, so the restored file is served with its own
-// rows; a log that is the file's own is always applied, also after the data
-// folder was copied elsewhere; a start that cannot read the library leaves
-// the file and its log as it found them.
+// start finds by the file's content that the log was written for another
+// file and sets it aside under a name that says so, so the restored file is
+// served with its own rows; a log that is the file's own is always applied,
+// also after the data folder or the library file alone was copied out and
+// back; nothing is moved from under another program that uses the log;
+// the way back a line gives works; a start that cannot read the library
+// leaves the file and its log as it found them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -184,20 +186,31 @@ void expect_restore_after_kill(const char* kill_point, int padding) {
 // A backup with pages of its own, told from the old file by them.
 TEST(RestoredLibrary, ABackupMovedInAfterAKillIsServedWholeAndTheOldLogKept) { expect_restore_after_kill("", 12); }
 
-// A backup whose pages outside the log are the old file's (the same empty
-// tables), told from it by the files' birth times alone.
-TEST(RestoredLibrary, ABackupOfTheOldFilesPagesIsToldByTheBirthTimes) {
-  if (!births_prove_files()) {
-    GTEST_SKIP() << "no birth time proves a file the one seen before here (Wine's file ids are inode numbers and its "
-                    "creation time the last write): such a backup is the README's limit";
-  }
-  expect_restore_after_kill("", 0);
+// A backup whose pages outside the log, header and size are the old file's
+// (the same empty tables; its own row on a page the log holds) is that
+// file for the log, whatever its birth time says: the log is applied, the
+// file checked first, and the killed import's entry served (the README's
+// limit: a backup the content cannot tell from the old file).
+TEST(RestoredLibrary, ABackupOfTheOldFilesContentIsTheOldFileForItsLog) {
+  ImportMachine machine;
+  const fs::path backup = library_backup(machine, 0);
+  import_then_kill(machine, 5);
+  ASSERT_GT(size_or_zero(with_suffix(machine.library(), "-wal")), 0u);
+  fs::rename(backup, machine.library());
+  EnvironmentProvider restarted(machine.tasks(), machine.environment());
+  const Value listed = restarted.call("l", "warehouse.listEntries", R"(,"params":{})");
+  EXPECT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_EQ(listed["value"]["result"]["entries"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["value"]["result"]["entries"][0]["artifacts"].size(), 5u) << listed.dump();
+  restarted.finish();
+  const std::string said = restarted.stderr_text();
+  EXPECT_TRUE(set_aside_logs(machine.library()).empty()) << said;
+  EXPECT_NE(said.find("was checked before it is served"), std::string::npos) << said;
 }
 
 TEST(RestoredLibrary, ABackupMovedInAfterAKillInsideTheLogsEmptyingIsServedWhole) {
   KIV_REQUIRE_KILL_POINTS();
-  if (!births_prove_files()) GTEST_SKIP() << "the temporary folder's file system keeps no birth time";
-  expect_restore_after_kill("write:library.sqlite3$:1", 0);
+  expect_restore_after_kill("write:library.sqlite3$:1", 12);
 }
 
 // A backup copied over the library in place after a kill (the file keeps
@@ -248,7 +261,7 @@ TEST(RestoredLibrary, ALogLeftBesideARestoreIsSetAsideAtTheNextStart) {
                  : other == Other::CommitsToTheRestoredFile ? "another program commits to the restored file"
                                                             : "another program still has the old file open");
     ImportMachine machine;
-    const fs::path backup = library_backup(machine);
+    const fs::path backup = library_backup(machine, 12);
     std::optional<kiv::orchestrator::sqlite::Connection> reader;
     if (other != Other::CommitsToTheRestoredFile) {
       // Its read began before the import: no checkpoint empties the log.
@@ -286,8 +299,10 @@ TEST(RestoredLibrary, ALogLeftBesideARestoreIsSetAsideAtTheNextStart) {
       const Value listed = held.call("l", "warehouse.listEntries", R"(,"params":{})");
       EXPECT_EQ(listed["ok"], false) << listed.dump();
       held.finish();
-      EXPECT_NE(held.stderr_text().find("another program still has the old library file open"), std::string::npos)
+      // Nothing is moved from under that program.
+      EXPECT_NE(held.stderr_text().find("start the provider again once that program has ended"), std::string::npos)
           << held.stderr_text();
+      EXPECT_TRUE(set_aside_logs(machine.library()).empty()) << held.stderr_text();
       ASSERT_TRUE(reader->execute("COMMIT"));
       reader.reset();
     }
@@ -304,7 +319,7 @@ TEST(RestoredLibrary, ALogLeftBesideARestoreIsSetAsideAtTheNextStart) {
         auto raw = fixture::raw_connection(machine.library());
         EXPECT_EQ(count_of(raw, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
       } else {
-        EXPECT_NE(said.find("found it damaged"), std::string::npos) << said;
+        EXPECT_TRUE(checked_and_refused(said)) << said;
       }
       continue;
     }
@@ -418,6 +433,283 @@ TEST(RestoredLibrary, AFolderCopiedOutAndBackKeepsEveryCommittedCopy) {
     }
     auto raw = fixture::raw_connection(machine.library());
     EXPECT_EQ(count_of(raw, "SELECT count(*) FROM artifact_copies"), committed);
+  }
+}
+
+// What SQLite itself recovers of the library's copies from a copy of the
+// file and its log, taken in a scratch folder.
+std::int64_t committed_copies(const fs::path& library) {
+  ts::TempDir scratch;
+  for (const char* suffix : {"", "-wal"}) {
+    fs::copy_file(with_suffix(library, suffix), with_suffix(scratch.path() / "copy.sqlite3", suffix));
+  }
+  auto raw = fixture::raw_connection(scratch.path() / "copy.sqlite3");
+  return count_of(raw, "SELECT count(*) FROM artifact_copies");
+}
+
+// The ways a library file alone goes out and comes back, its log left in
+// place: each gives another file, or the same file written anew.
+enum class CopyBack { Cp, Tar, WrittenAnew };
+
+void copy_out_and_back(const fs::path& library, CopyBack how) {
+  ts::TempDir out;
+  const fs::path away = out.path() / "library.sqlite3";
+  const auto modified = fs::last_write_time(library);
+  fs::copy_file(library, away);
+  if (how == CopyBack::WrittenAnew) {
+    // A sync client writes the file anew where it is.
+    std::ofstream(library, std::ios::binary | std::ios::trunc) << bytes_of(away);
+    return;
+  }
+  fs::remove(library);
+  fs::copy_file(away, library);
+  // An archive gives the file back its modification time; a copy does not.
+  if (how == CopyBack::Tar) fs::last_write_time(library, modified);
+}
+
+// 100,000 copies planted beside the machine's library by another program
+// (its own connection), emptied into the file.
+void plant_copies(const ImportMachine& machine, int count) {
+  auto raw = fixture::raw_connection(machine.library());
+  const std::string last = std::to_string(count - 1);
+  ASSERT_TRUE(raw.execute_batch(
+      ("BEGIN;"
+       "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 999) "
+       "INSERT INTO warehouse_items SELECT printf('whi-p%06d', i), printf('Item %d', i), printf('whi-p%06d', i), "
+       "'imported_material', '2026-01-01T00:00:00.000Z', NULL FROM k;"
+       "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < " + last + ") "
+       "INSERT INTO local_artifacts SELECT printf('sha256:%064x', i), 0, NULL, 'admitted', NULL, "
+       "'2026-01-01T00:00:00.000Z', NULL, NULL FROM k;"
+       "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < " + last + ") "
+       "INSERT INTO artifact_copies SELECT printf('cpy-p%07d', i), printf('sha256:%064x', i), "
+       "printf('whi-p%06d', i % 1000), printf('part%d.unitypackage', i / 1000), '" +
+       kiv::test::provider_path(machine.data_root) +
+       "/' || printf('whi-p%06d/part%d.unitypackage', i % 1000, i / 1000), 'original', "
+       "'2026-01-01T00:00:00.000Z' FROM k;"
+       "COMMIT;"
+       "PRAGMA wal_checkpoint(TRUNCATE);")
+          .c_str()));
+}
+
+// The library file alone copied out and back after a kill while an import
+// commits beside 100,000 copies (a backup tool's restore, `cp` or `tar` out
+// and back, a sync client that writes the file anew), its log left in
+// place: the file's birth time (or identity) differs, its content is the
+// file the log was written beside, so the log is applied, the file checked
+// first, every committed copy served and nothing set aside.
+TEST(RestoredLibrary, TheLibraryFileAloneCopiedOutAndBackKeepsEveryCommittedCopy) {
+  for (const CopyBack how : {CopyBack::Cp, CopyBack::Tar, CopyBack::WrittenAnew}) {
+    SCOPED_TRACE(how == CopyBack::Cp ? "cp out and back" : how == CopyBack::Tar ? "tar out and back" : "written anew");
+    ImportMachine machine;
+    plant_copies(machine, 100'000);
+    if (HasFatalFailure()) return;
+    {
+      EnvironmentProvider provider(machine.tasks(), machine.environment());
+      const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(0, 200), "c-import");
+      // Killed while the import commits, its commits still in the log.
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (size_or_zero(with_suffix(machine.library(), "-wal")) < 400'000 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+      }
+      provider.kill();
+    }
+    const std::int64_t committed = committed_copies(machine.library());
+    ASSERT_GT(committed, 100'000) << "no commit of the import was in the log";
+    copy_out_and_back(machine.library(), how);
+
+    EnvironmentProvider restarted(machine.tasks(), machine.environment());
+    const Value listed = restarted.call("l", "warehouse.listEntries", R"(,"params":{})");
+    EXPECT_EQ(listed["ok"], true) << listed.dump().substr(0, 2000);
+    restarted.finish();
+    const std::string said = restarted.stderr_text();
+    EXPECT_TRUE(set_aside_logs(machine.library()).empty()) << said;
+    EXPECT_NE(said.find("was checked before it is served"), std::string::npos) << said;
+    auto raw = fixture::raw_connection(machine.library());
+    EXPECT_EQ(count_of(raw, "SELECT count(*) FROM artifact_copies"), committed) << said;
+  }
+}
+
+// Another program connected to the library through its log (holding a
+// read, having committed, having checkpointed into the file) while the
+// provider starts after a kill: nothing at the library's names is moved.
+// With the file's own content (the file alone copied out and back) the
+// library is served beside that program; with another file's (a backup
+// moved in) the families stay off, the files as they are, with the reason
+// and the word to start again once that program has ended. That program
+// then killed, a start serves the file with its log whole, every row of
+// both kept; beside the backup, the log is then set aside and the backup
+// served whole, checked first.
+TEST(RestoredLibrary, AnotherProgramUsingTheLogAtTheStartKeepsEveryFileWhereItIs) {
+  if (kiv::test::provider_under_wine()) {
+    GTEST_SKIP() << "the other program here is a Linux SQLite connection, whose locks the Windows SQLite of the "
+                    "provider under Wine does not meet";
+  }
+  enum class Act { HoldsARead, Commits, Checkpoints };
+  struct Case {
+    const char* name;
+    bool own_content;
+    Act act;
+  };
+  const Case cases[] = {
+      {"the file's own content, another program holding a read", true, Act::HoldsARead},
+      {"the file's own content, another program that committed", true, Act::Commits},
+      {"the file's own content, another program that checkpointed into the file", true, Act::Checkpoints},
+      {"another file's content, another program holding a read", false, Act::HoldsARead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportMachine machine;
+    const fs::path backup = library_backup(machine, 12);
+    import_then_kill(machine, 5);
+    const fs::path log = with_suffix(machine.library(), "-wal");
+    const std::string killed_log = bytes_of(log);
+    ASSERT_FALSE(killed_log.empty());
+    if (c.own_content) {
+      copy_out_and_back(machine.library(), CopyBack::Cp);
+    } else {
+      fs::rename(backup, machine.library());
+    }
+    std::optional<kiv::orchestrator::sqlite::Connection> other(fixture::raw_connection(machine.library()));
+    ASSERT_TRUE(other->execute("PRAGMA wal_autocheckpoint = 0"));
+    if (c.act == Act::HoldsARead) {
+      ASSERT_TRUE(other->execute("BEGIN"));
+      (void)other->execute("SELECT count(*) FROM sqlite_schema");
+    } else {
+      ASSERT_TRUE(other->execute("INSERT INTO zov_meta VALUES ('other', 'program')"));
+      if (c.act == Act::Checkpoints) {
+        ASSERT_TRUE(other->execute("PRAGMA wal_checkpoint(PASSIVE)"));
+      }
+    }
+    const auto its_log = kiv::common::entry_facts(log);
+    ASSERT_TRUE(its_log);
+    const FilesAsFound found{machine.library()};
+    {
+      EnvironmentProvider provider(machine.tasks(), machine.environment());
+      const Value listed = provider.call("l", "warehouse.listEntries", R"(,"params":{})");
+      EXPECT_EQ(listed["ok"], c.own_content) << listed.dump();
+      const auto now = kiv::common::entry_facts(log);
+      ASSERT_TRUE(now) << "the log was moved from under the other program";
+      EXPECT_TRUE(now->origin == its_log->origin) << "another file is at the log's name";
+      EXPECT_TRUE(fs::exists(with_suffix(machine.library(), "-shm")));
+      EXPECT_TRUE(set_aside_logs(machine.library()).empty());
+      if (c.own_content) {
+        EXPECT_EQ(listed["value"]["result"]["entries"][0]["artifacts"].size(), 5u) << listed.dump();
+      }
+      provider.finish();
+      const std::string said = provider.stderr_text();
+      if (!c.own_content) {
+        EXPECT_NE(said.find("another program has the library file open through the log " +
+                            kiv::test::provider_path(log)),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("start the provider again once that program has ended"), std::string::npos) << said;
+        found.expect_unchanged();
+      }
+    }
+    // That program killed: no checkpoint at its close.
+    ASSERT_TRUE(other->set_checkpoint_on_close(false));
+    other.reset();
+    if (!c.own_content) {
+      std::string said;
+      expect_served_whole(machine, &said);
+      EXPECT_NE(said.find("was checked before it is served"), std::string::npos) << said;
+      const auto kept = set_aside_logs(machine.library());
+      ASSERT_EQ(kept.size(), 1u) << said;
+      EXPECT_TRUE(bytes_of(machine.data_root / kept.front()) == killed_log) << "the kept log is not the killed import's";
+      continue;
+    }
+    EnvironmentProvider restarted(machine.tasks(), machine.environment());
+    const Value listed = restarted.call("l", "warehouse.listEntries", R"(,"params":{})");
+    EXPECT_EQ(listed["ok"], true) << listed.dump();
+    EXPECT_EQ(listed["value"]["result"]["entries"][0]["artifacts"].size(), 5u) << listed.dump();
+    restarted.finish();
+    EXPECT_TRUE(set_aside_logs(machine.library()).empty()) << restarted.stderr_text();
+    auto raw = fixture::raw_connection(machine.library());
+    EXPECT_EQ(count_of(raw, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+    EXPECT_EQ(count_of(raw, "SELECT count(*) FROM artifact_copies"), 5);
+    EXPECT_EQ(count_of(raw, "SELECT count(*) FROM zov_meta WHERE key = 'other'"), c.act == Act::HoldsARead ? 0 : 1);
+  }
+}
+
+// A backup of an older state of the library (taken before an earlier
+// import that grew the file, so its content differs) moved in beside the
+// log of a killed import: the log is set aside as its line says. That line's way back
+// followed to the letter (stop, move the kept log and index back, start):
+// with nothing written since, the log is applied and the file checked
+// first (here the check refuses the mixture, both files as found); with an
+// import since, the log is refused, as it would take back that import's
+// writes, both files as found, and the refusal's own way (moving the log
+// away again) serves the file with that import's entry.
+TEST(RestoredLibrary, TheWayBackOfASetAsideLogIsTakenOnlyBesideTheFileAsItWas) {
+  for (const bool written_since : {false, true}) {
+    SCOPED_TRACE(written_since ? "an import since" : "nothing written since");
+    ImportMachine machine;
+    const fs::path older = machine.data_root / "library.older";
+    fs::copy_file(machine.library(), older);
+    {
+      EnvironmentProvider provider(machine.tasks(), machine.environment());
+      const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(2, 60), "c-earlier");
+      ASSERT_EQ(provider.ended_task(task)["value"]["state"], "succeeded");
+      provider.finish();
+    }
+    import_then_kill(machine, 5);
+    const fs::path log = with_suffix(machine.library(), "-wal");
+    const fs::path shm = with_suffix(machine.library(), "-shm");
+    ASSERT_GT(size_or_zero(log), 0u);
+    fs::rename(older, machine.library());
+    std::string said;
+    {
+      EnvironmentProvider provider(machine.tasks(), machine.environment());
+      const Value listed = provider.call("l", "warehouse.listEntries", R"(,"params":{})");
+      EXPECT_EQ(listed["ok"], true) << listed.dump();
+      EXPECT_EQ(listed["value"]["result"]["entries"].size(), 0u) << listed.dump();
+      if (written_since) {
+        const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(1, 2), "c-since");
+        ASSERT_EQ(provider.ended_task(task)["value"]["state"], "succeeded");
+      }
+      provider.finish();
+      said = provider.stderr_text();
+    }
+    const auto kept = set_aside_logs(machine.library());
+    ASSERT_FALSE(kept.empty()) << said;
+    fs::path kept_log;
+    std::optional<fs::path> kept_index;
+    for (const std::string& name : kept) {
+      if (name.rfind("library.sqlite3-wal.", 0) == 0) kept_log = machine.data_root / name;
+    }
+    for (const auto& entry : fs::directory_iterator(machine.data_root)) {
+      if (entry.path().filename().string().rfind("library.sqlite3-shm.replaced-file-", 0) == 0) {
+        kept_index = entry.path();
+      }
+    }
+    const std::string way = "stop the provider, move " + kiv::test::provider_path(kept_log) + " back to " +
+                            kiv::test::provider_path(log);
+    ASSERT_NE(said.find(way), std::string::npos) << said;
+    fs::rename(kept_log, log);
+    if (kept_index) fs::rename(*kept_index, shm);
+    const FilesAsFound found{machine.library()};
+    const std::string refused = expect_refused(machine);
+    found.expect_unchanged();
+    if (!written_since) {
+      EXPECT_TRUE(checked_and_refused(refused)) << refused;
+      EXPECT_NE(refused.find("the log beside it is the one the provider set aside as " +
+                             kiv::test::provider_path(kept_log)),
+                std::string::npos)
+          << refused;
+      continue;
+    }
+    EXPECT_NE(refused.find("applying it would take back the later writes"), std::string::npos) << refused;
+    const std::string away = "moving " + kiv::test::provider_path(log) + " away again (to " +
+                             kiv::test::provider_path(kept_log) + ")";
+    ASSERT_NE(refused.find(away), std::string::npos) << refused;
+    fs::rename(log, kept_log);
+    EnvironmentProvider restarted(machine.tasks(), machine.environment());
+    const Value listed = restarted.call("l", "warehouse.listEntries", R"(,"params":{})");
+    EXPECT_EQ(listed["ok"], true) << listed.dump();
+    EXPECT_EQ(listed["value"]["result"]["entries"].size(), 1u) << listed.dump();
+    EXPECT_EQ(listed["value"]["result"]["entries"][0]["artifacts"].size(), 2u) << listed.dump();
+    restarted.finish();
   }
 }
 

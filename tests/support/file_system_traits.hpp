@@ -16,6 +16,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #endif
 
 #include "common/file_io.hpp"
@@ -110,6 +114,28 @@ inline bool make_symlink(const std::filesystem::path& target, const std::filesys
 #endif
   auto info = common::link_info(link);
   return info && info->kind == common::FileKind::SymbolicLink;
+}
+
+// Sets or clears the file's immutable flag, with which the system refuses
+// to rename or delete it ("Operation not permitted"); false where it cannot
+// (not Linux, a file system without the flag, no CAP_LINUX_IMMUTABLE).
+inline bool set_immutable(const std::filesystem::path& path, bool immutable) {
+#if defined(__linux__)
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (set) {
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return set;
+#else
+  (void)path;
+  (void)immutable;
+  return false;
+#endif
 }
 
 // Whether this system has named pipes in the file system (make_fifo).

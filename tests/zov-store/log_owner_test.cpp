@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -97,10 +98,23 @@ bool births_kept() {
   return common::entry_facts(dir.path()).value().origin.born_ns.has_value();
 }
 
+// A library database of its own with `padding` rows in a table the killed
+// writer below does not write, so that pages of it differ from that
+// writer's file.
+void make_other_library(const fs::path& path, int padding) {
+  create_library_database(path, Flavour::Typed);
+  auto raw = raw_connection(path);
+  for (int i = 0; i < padding; ++i) {
+    EXPECT_TRUE(raw.execute("INSERT INTO zov_meta VALUES ('pad-" + std::to_string(i) + "', '" + std::string(900, 'p') +
+                            "')"));
+  }
+  EXPECT_TRUE(raw.execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
 // A library file with a log of frames beside it, as a provider killed right
 // after its commits leaves them, and the record that provider would have
 // written for that log (its identities, salts and the file's state, with
-// the digests of every page but the first).
+// its header and the digests of every page but the first).
 struct KilledWriter {
   test_support::TempDir dir;
   fs::path library = dir.path() / "library.sqlite3";
@@ -116,6 +130,7 @@ struct KilledWriter {
       // The digests of the file as the generation begins.
       const std::string file = bytes_of(library);
       record.page_size = 4096;
+      record.header = common::to_hex_lower(std::string_view(file).substr(0, 100));
       for (std::uint32_t page = 2; page * record.page_size <= file.size(); ++page) {
         const auto digest = common::sha256(std::string_view(file).substr((page - 1) * record.page_size, record.page_size));
         record.pages.push_back(
@@ -140,10 +155,11 @@ struct KilledWriter {
   void write_record() {
     EXPECT_TRUE(common::write_file_atomic(log_record_path(library), json::to_compact(record)));
   }
-  // Another library file of its own put in place by a rename.
-  void replace_library() {
+  // Another library file of its own put in place by a rename (with
+  // `padding` rows of its own: other content).
+  void replace_library(int padding = 12) {
     const fs::path other = dir.path() / "other.sqlite3";
-    create_library_database(other, Flavour::Typed);
+    make_other_library(other, padding);
     fs::rename(other, library);
   }
   bool log_set_aside() const {
@@ -205,10 +221,23 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
          w.write_record();
        },
        Verdict::Unplaced, true},
-      {"another file renamed in", [](KilledWriter& w) { w.replace_library(); }, Verdict::SetAside, false},
-      {"another file renamed in, where no birth time is kept",
+      // A birth time proves sameness, never difference: the file's content
+      // is the file the log was written beside.
+      {"the library file alone copied out and back", [](KilledWriter& w) { copy_in_place_of(w.library); },
+       Verdict::Own, true},
+      {"the library file alone copied back from an older state: its header differs",
        [](KilledWriter& w) {
-         w.replace_library();
+         std::fstream file(w.library, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(24);
+         file << "\x7f\x7f\x7f\x7f";
+         file.close();
+         copy_in_place_of(w.library);
+       },
+       Verdict::SetAside, false},
+      {"another file renamed in", [](KilledWriter& w) { w.replace_library(); }, Verdict::SetAside, false},
+      {"another file of the same pages renamed in, where no birth time is kept",
+       [](KilledWriter& w) {
+         w.replace_library(0);
          w.record.log.born_ns.reset();
          w.record.library.born_ns.reset();
          w.write_record();
@@ -217,15 +246,7 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
       {"a copy over the file in place, its pages differ",
        [](KilledWriter& w) {
          const fs::path other = w.dir.path() / "other.sqlite3";
-         create_library_database(other, Flavour::Typed);
-         {
-           auto raw = raw_connection(other);
-           for (int i = 0; i < 12; ++i) {
-             EXPECT_TRUE(raw.execute("INSERT INTO zov_meta VALUES ('pad-" + std::to_string(i) + "', '" +
-                                     std::string(900, 'p') + "')"));
-           }
-           EXPECT_TRUE(raw.execute("PRAGMA wal_checkpoint(TRUNCATE)"));
-         }
+         make_other_library(other, 12);
          copy_over_in_place(other, w.library);
        },
        Verdict::SetAside, true},
@@ -279,6 +300,12 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
       const auto record = read_log_record(writer.library);
       ASSERT_TRUE(record && record->set_aside);
       EXPECT_EQ(record->set_aside->kept, placement.set_aside->kept.filename().string());
+      // The record remembers the log it set aside, for its way back.
+      ASSERT_EQ(record->kept_logs.size(), 1u);
+      EXPECT_EQ(record->kept_logs[0].kept, record->set_aside->kept);
+      EXPECT_EQ(record->kept_logs[0].size, log_before.size());
+      EXPECT_EQ(record->kept_logs[0].digest, common::sha256_hex(log_before));
+      EXPECT_EQ(record->kept_logs[0].library, identity_of(writer.library));
       const std::string line = set_aside_notice(writer.library, *placement.set_aside);
       EXPECT_NE(line.find("it is kept as " + placement.set_aside->kept.string()), std::string::npos) << line;
       EXPECT_NE(line.find("move " + placement.set_aside->kept.string() + " back to " + writer.log.string()),
@@ -286,41 +313,61 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
           << line;
     } else if (c.verdict != Verdict::NoLog) {
       // A log that is the file's own, or one no proof places, is never
-      // moved.
+      // moved; a file taken as the log's own on its content is named by
+      // the record from then on.
       EXPECT_FALSE(placement.set_aside);
       EXPECT_EQ(bytes_of(writer.log), log_before);
+      if (placement.record_changed) {
+        EXPECT_EQ(placement.record->library, identity_of(writer.library));
+      }
     }
   }
 }
 
-// The log of a replaced file whose index another program still has open:
-// the log is set aside, the index stays, and the library is not opened.
-TEST(LogPlacement, AnIndexAnotherProgramHoldsKeepsTheLibraryClosed) {
-  if (!births_kept()) GTEST_SKIP() << "no birth time proves a file here (none is kept, or Wine's creation time is the last write)";
+// A log proved another file's while another program has its index open
+// (that program reads the file through it): nothing is moved, whatever the
+// proof, and the library is not opened until a start after that program
+// ended; that start sets the log aside.
+TEST(LogPlacement, AnIndexAnotherProgramHoldsKeepsEveryFileWhereItIs) {
   KilledWriter writer;
   writer.replace_library();
-  // Another program with the old file's index open (in this process: the
-  // placement's probe sees its lock as another's).
+  // Another program with the index open (in this process: the placement's
+  // probe sees its lock as another's).
   const fs::path shm = with_suffix(writer.library, "-shm");
   {
     std::ofstream(shm, std::ios::binary) << std::string(32768, '\0');
   }
-  common::FileOpenOptions options;
-  options.access = common::FileAccess::ReadWrite;
-  auto holder = common::File::open(shm, options);
-  ASSERT_TRUE(holder);
+  std::optional<common::File> holder;
+  {
+    common::FileOpenOptions options;
+    options.access = common::FileAccess::ReadWrite;
+    auto opened = common::File::open(shm, options);
+    ASSERT_TRUE(opened);
+    holder.emplace(std::move(opened).value());
+  }
   ASSERT_EQ(platform::try_lock_file_range(holder->native_handle(), 128, 1).value_or(platform::RangeLockOutcome::Held),
             platform::RangeLockOutcome::Locked);
+  const std::string log_before = bytes_of(writer.log);
   LogPlacement placement = place_library_log(writer.library);
-  EXPECT_EQ(placement.verdict, LogPlacement::Verdict::SetAside);
-  set_aside_placed_log(writer.library, placement);
   EXPECT_EQ(placement.verdict, LogPlacement::Verdict::Held);
-  EXPECT_NE(placement.refusal.find("another program still has the old library file open"), std::string::npos)
+  EXPECT_FALSE(placement.set_aside);
+  EXPECT_NE(placement.refusal.find("another program has the library file open through the log " +
+                                   writer.log.string()),
+            std::string::npos)
       << placement.refusal;
-  EXPECT_TRUE(writer.log_set_aside());
+  EXPECT_NE(placement.refusal.find("start the provider again once that program has ended"), std::string::npos)
+      << placement.refusal;
+  note_held_log(writer.library, placement);
+  EXPECT_FALSE(writer.log_set_aside());
+  EXPECT_TRUE(bytes_of(writer.log) == log_before);
   EXPECT_TRUE(fs::exists(shm));
-  ASSERT_EQ(placement.notices.size(), 1u);
-  EXPECT_NE(placement.notices[0].find("back to " + writer.log.string()), std::string::npos) << placement.notices[0];
+  EXPECT_TRUE(read_log_record(writer.library)->held_log_left);
+
+  // That program ended: the log is set aside, and the file checked first.
+  holder.reset();
+  placement = place_library_log(writer.library);
+  EXPECT_EQ(placement.verdict, LogPlacement::Verdict::SetAside);
+  EXPECT_FALSE(placement.check_reason.empty());
 }
 
 // A file damaged in place beside its own log cannot be told by its pages
@@ -348,7 +395,14 @@ TEST(LogPlacement, ALogOnlyTheContentPlacesStaysWhenTheFileIsRefused) {
                       "commits"),
             std::string::npos)
       << said;
-  EXPECT_TRUE(notices.empty()) << notices.front();
+  // The file read alone is not called damaged before it is checked with
+  // its log, which the line says.
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("does not read without the log " + writer.log.string()), std::string::npos)
+      << notices[0];
+  EXPECT_NE(said.find("without the log " + writer.log.string() + " beside it, the file does not read either ("),
+            std::string::npos)
+      << said;
   EXPECT_FALSE(writer.log_set_aside());
   EXPECT_FALSE(read_log_record(writer.library)->set_aside);
   EXPECT_TRUE(bytes_of(writer.library) == file_before) << "the file changed";
@@ -547,6 +601,204 @@ TEST(LogSetAside, APutBackRemovesOnlyWhatTheStartsConnectionMade) {
                                                                 : "another file is at its name now"),
               std::string::npos)
         << said;
+  }
+}
+
+// The killed writer's log beside a file its content tells another file's,
+// while the file alone is torn, as another program's checkpoint of that log
+// cut short leaves it (the pages of the log's lower half written into the
+// file, in page order, the others not): the start's look at the file's
+// pages met one that checkpoint was writing (shaped by a sampled page's
+// digest the file does not have). The file is whole only with its log.
+struct TornCheckpoint {
+  KilledWriter writer;
+  std::string file_before;
+  std::string log_before;
+
+  explicit TornCheckpoint(bool damaged_elsewhere) {
+    // A second commit of the killed writer that splits the items' table.
+    {
+      auto raw = raw_connection(writer.library);
+      EXPECT_TRUE(raw.execute("PRAGMA wal_autocheckpoint = 0"));
+      EXPECT_TRUE(raw.execute("BEGIN"));
+      for (int i = 0; i < 60; ++i) {
+        EXPECT_TRUE(raw.execute("INSERT INTO warehouse_items VALUES ('whi-s" + std::to_string(i) + "','" +
+                                std::string(400, 's') + "','d','imported_material','2026-01-01T00:00:00.000Z',NULL)"));
+      }
+      EXPECT_TRUE(raw.execute("COMMIT"));
+      EXPECT_TRUE(raw.set_checkpoint_on_close(false));
+    }
+    // The last frame of each page, and the lower half of the pages written.
+    const std::string log = bytes_of(writer.log);
+    std::map<std::uint32_t, std::size_t> last;
+    for (std::size_t at = 32; at + 24 + 4096 <= log.size(); at += 24 + 4096) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(log.data() + at);
+      last[(std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           bytes[3]] = at + 24;
+    }
+    EXPECT_GE(last.size(), 3u);
+    std::fstream file(writer.library, std::ios::binary | std::ios::in | std::ios::out);
+    std::size_t written = 0;
+    for (const auto& [page, at] : last) {
+      if (written++ >= last.size() / 2) break;
+      file.seekp(std::streamoff{page - 1} * 4096);
+      file.write(log.data() + at, 4096);
+    }
+    std::uint32_t outside = 0;
+    for (const LogRecordPage& sample : writer.record.pages) {
+      if (last.count(sample.page) == 0) outside = sample.page;
+    }
+    EXPECT_NE(outside, 0u);
+    if (damaged_elsewhere) {
+      // Its page header too: an empty table's page is read no further.
+      file.seekp(std::streamoff{outside - 1} * 4096);
+      file << std::string(4096, '\x5a');
+    }
+    file.close();
+    for (LogRecordPage& sample : writer.record.pages) {
+      if (sample.page == outside) sample.digest = std::string(32, '0');
+    }
+    writer.write_record();
+    file_before = bytes_of(writer.library);
+    log_before = bytes_of(writer.log);
+  }
+};
+
+// A file that does not read alone is not called damaged while its log may
+// make it whole: the start says so, checks the file with its log and serves
+// it, every committed row there and nothing set aside; a file damaged
+// besides is refused with both readings, both files as found.
+TEST(LogPlacement, AFileThatDoesNotReadAloneIsCheckedWithItsLog) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged besides" : "whole with its log");
+    TornCheckpoint torn(damaged);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(place_library_log(torn.writer.library).verdict, LogPlacement::Verdict::SetAside);
+    std::vector<std::string> notices;
+    auto opened = open_library_store(torn.writer.library, &notices);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_NE(notices[0].find("does not read without the log " + torn.writer.log.string()), std::string::npos)
+        << notices[0];
+    EXPECT_FALSE(torn.writer.log_set_aside());
+    if (damaged) {
+      ASSERT_FALSE(opened);
+      const std::string said = opened.error().to_string();
+      EXPECT_NE(said.find("found it damaged"), std::string::npos) << said;
+      EXPECT_NE(said.find("the file does not read either"), std::string::npos) << said;
+      EXPECT_TRUE(bytes_of(torn.writer.library) == torn.file_before) << "the file changed";
+      EXPECT_TRUE(bytes_of(torn.writer.log) == torn.log_before) << "its log changed";
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_NE(notices.back().find("was checked before it is served (it does not read without the log"),
+              std::string::npos)
+        << notices.back();
+    {
+      auto locked = (*opened)->lock();
+      auto counted = locked->prepare("SELECT count(*) FROM warehouse_items");
+      ASSERT_TRUE(counted && counted->step().value_or(false));
+      EXPECT_EQ(counted->column_int64(0).value_or(-1), 61);
+    }
+    // The record names the file as it stood beside its log.
+    EXPECT_EQ(read_log_record(torn.writer.library)->library, identity_of(torn.writer.library));
+  }
+}
+
+// A log set aside, moved back as its line says (stop, move the log and its
+// index back, start). Beside the file as it was then, it is applied and the
+// file checked, once: where the file was the log's own (set aside on a page
+// the start's look misread, shaped by a digest the file does not have), the
+// log's commit is given back; where another file was put in its place, the
+// check refuses the mixture, both files as found. Beside a file the
+// provider wrote since, it is refused with both files as found, as it
+// would take back the later writes, and moving it away again as that line
+// says serves the file as it stands.
+TEST(LogSetAside, TheWayBackTheLineGivesWorksOnce) {
+  enum class Back { Served, CheckRefuses, Refused };
+  struct Case {
+    const char* name;
+    bool own_file;
+    bool written_since;
+    Back back;
+  };
+  const Case cases[] = {
+      {"the log's own file, nothing written since", true, false, Back::Served},
+      {"the log's own file, written since", true, true, Back::Refused},
+      {"another file put in its place, nothing written since", false, false, Back::CheckRefuses},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KilledWriter writer;
+    if (c.own_file) {
+      rewrite_in_place(writer.library);
+      writer.record.pages.back().digest = std::string(32, '0');
+      writer.write_record();
+    } else {
+      const fs::path other = writer.dir.path() / "other.sqlite3";
+      make_other_library(other, 12);
+      copy_over_in_place(other, writer.library);
+    }
+    const std::string log_bytes = bytes_of(writer.log);
+    std::vector<std::string> notices;
+    {
+      auto opened = open_library_store(writer.library, &notices);
+      ASSERT_TRUE(opened) << opened.error().to_string();
+      if (c.written_since) {
+        auto locked = (*opened)->lock();
+        ASSERT_TRUE(locked->execute("INSERT INTO zov_meta VALUES ('later', 'write')"));
+      }
+    }  // the stop
+    const auto record = read_log_record(writer.library);
+    ASSERT_TRUE(record && !record->kept_logs.empty());
+    const fs::path kept = writer.dir.path() / record->kept_logs.back().kept;
+    const std::string line = notices.empty() ? "" : notices.front();
+    ASSERT_NE(line.find("move " + kept.string() + " back to " + writer.log.string()), std::string::npos) << line;
+    fs::rename(kept, writer.log);
+    if (record->kept_logs.back().index_kept) {
+      fs::rename(writer.dir.path() / *record->kept_logs.back().index_kept, with_suffix(writer.library, "-shm"));
+    }
+    const std::string file_before = bytes_of(writer.library);
+    notices.clear();
+    auto back = open_library_store(writer.library, &notices);
+    if (c.back == Back::Served) {
+      ASSERT_TRUE(back) << back.error().to_string();
+      ASSERT_FALSE(notices.empty());
+      EXPECT_NE(notices.back().find("was checked before it is served (the log beside it is the one the provider set "
+                                    "aside as " + kept.string()),
+                std::string::npos)
+          << notices.back();
+      EXPECT_FALSE(writer.log_set_aside());
+      {
+        auto locked = (*back)->lock();
+        auto counted = locked->prepare("SELECT count(*) FROM warehouse_items WHERE warehouse_item_id = 'whi-1'");
+        ASSERT_TRUE(counted && counted->step().value_or(false));
+        EXPECT_EQ(counted->column_int64(0).value_or(-1), 1) << "the log's commit was not given back";
+      }
+      EXPECT_TRUE(read_log_record(writer.library)->kept_logs.empty()) << "the way back works once";
+      continue;
+    }
+    ASSERT_FALSE(back);
+    const std::string said = back.error().to_string();
+    EXPECT_TRUE(bytes_of(writer.library) == file_before) << "the file changed";
+    EXPECT_TRUE(bytes_of(writer.log) == log_bytes) << "the log changed";
+    if (c.back == Back::CheckRefuses) {
+      EXPECT_NE(said.find("the check of the library file (the log beside it is the one the provider set aside as"),
+                std::string::npos)
+          << said;
+      continue;
+    }
+    EXPECT_NE(said.find("applying it would take back the later writes"), std::string::npos) << said;
+    // The way that line gives.
+    ASSERT_NE(said.find("moving " + writer.log.string() + " away again (to " + kept.string() + ")"),
+              std::string::npos)
+        << said;
+    fs::rename(writer.log, kept);
+    auto away = open_library_store(writer.library);
+    ASSERT_TRUE(away) << away.error().to_string();
+    auto locked = (*away)->lock();
+    auto counted = locked->prepare("SELECT count(*) FROM zov_meta WHERE key = 'later'");
+    ASSERT_TRUE(counted && counted->step().value_or(false));
+    EXPECT_EQ(counted->column_int64(0).value_or(-1), 1);
   }
 }
 

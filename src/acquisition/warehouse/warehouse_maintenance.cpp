@@ -595,6 +595,14 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
     }
   }
 
+  // Every failure from here on (the item, its generated copies and where
+  // its originals are stored all checked) names the originals kept: those
+  // from `from` on, the one it was at included where its file stays.
+  auto fail_keeping = [&](MaintenanceError e, std::size_t from) {
+    for (std::size_t i = from; i < originals.size(); ++i) e.kept_relative_paths.push_back(originals[i].relative_path);
+    return fail(std::move(e));
+  };
+
   // The rows are read as the removal reads them: through the library's kept
   // listing, each original's last check under the library's write lock and
   // the copy-writes lock where the task has it (removal/last_check.hpp).
@@ -616,8 +624,9 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
     }
     if (auto prepared = last_check.prepare(); !prepared) {
       const removal::NotChecked& why = prepared.error();
-      return fail(why.store_error ? d::store_failure(*why.store_error)
-                                  : d::maintenance_failure(Kind::Store, item_id, why.reason));
+      return fail_keeping(why.store_error ? d::store_failure(*why.store_error)
+                                          : d::maintenance_failure(Kind::Store, item_id, why.reason),
+                          0);
     }
   }
 
@@ -650,7 +659,7 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
     // hash takes as long as the file is large.
     if (*reached) {
       auto content = zov_store::find_local_artifact(*store, copy.artifact_sha256);
-      if (!content) return fail(d::store_failure(content.error()));
+      if (!content) return fail_keeping(d::store_failure(content.error()), next);
       std::optional<std::uint64_t> recorded_size;
       if (*content) recorded_size = (*content)->size_bytes;
       if (auto differs = d::original_differs(**reached, copy, recorded_size)) {
@@ -673,7 +682,7 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       // Another program kept the library held or changing: this original
       // and those after it are kept, and the task says why.
       const removal::NotChecked& why = held.error();
-      if (why.store_error) return fail(d::store_failure(*why.store_error));
+      if (why.store_error) return fail_keeping(d::store_failure(*why.store_error), next);
       const std::size_t kept = originals.size() - next;
       stopped = kept == 1 ? fmt::format("{}, so the original {} was kept", why.reason, copy.relative_path)
                           : fmt::format("{}, so {} originals were kept, the first of them {}", why.reason, kept,
@@ -717,7 +726,10 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       if (removed) {
         deleted_file = true;
       } else if (removed.error().fault == Fault::NotRemoved) {
-        return fail(d::io_failure(fmt::format("{}: {}", copy.stored_path, common::error_text(removed.error().error))));
+        // The system refused the deletion (a file made immutable, a folder
+        // that refuses it): this original and those after it stay.
+        return fail_keeping(
+            d::io_failure(fmt::format("{}: {}", copy.stored_path, common::error_text(removed.error().error))), next);
       } else if (removed.error().fault == Fault::Changed) {
         stopped = fmt::format("the original {} was written, moved or replaced after it was hashed", copy.relative_path);
         if (removed.error().kept_under) *stopped += "; " + library_fs::reach_failure_text(removed.error());
@@ -728,10 +740,10 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       }
     }
     // A failure from here leaves the row of a file this task deleted: the
-    // failure names it among the deleted.
+    // failure names it among the deleted, and those after it as kept.
     auto fail_after_removal = [&](const zov_store::ZovStoreError& error) {
       if (deleted_file) result.deleted_relative_paths.push_back(copy.relative_path);
-      return fail(d::store_failure(error));
+      return fail_keeping(d::store_failure(error), next + 1);
     };
     if (auto deleted = zov_store::delete_artifact_copy(hold.locked(), copy.copy_id); !deleted) {
       return fail_after_removal(deleted.error());
@@ -784,8 +796,7 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   } else {
     error = d::io_failure(*stopped);
   }
-  for (std::size_t i = next; i < originals.size(); ++i) error.kept_relative_paths.push_back(originals[i].relative_path);
-  return fail(std::move(error));
+  return fail_keeping(std::move(error), next);
 }
 
 Result<orchestrator::CommandAcceptedV1, AppErrorV1> accept_delete_originals_task(

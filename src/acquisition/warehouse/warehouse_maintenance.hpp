@@ -89,8 +89,8 @@ struct MaintenanceError {
   std::string reason;          // GeneratedArtifactMissing, GenerationFailed; the cause of Store and Io
   std::string code;            // GenerationFailed
   // The originals a delete-originals task deleted before it failed, in
-  // deletion order, and those a check kept from then on (their relative
-  // paths).
+  // deletion order, and those it kept from then on, whatever stopped it
+  // (their relative paths).
   std::vector<std::string> deleted_relative_paths;
   std::vector<std::string> kept_relative_paths;
 };
@@ -99,8 +99,9 @@ struct MaintenanceError {
 // carries them, the cause of Store and Io as "reason" (where one is known),
 // and, after originals were deleted, "deletedCount" and
 // "deletedRelativePaths" (their relative paths as a compact JSON array
-// text), and after a check kept originals, "keptRelativePaths" (the same
-// form); recoverable, never retryable.
+// text), and, whatever the cause, where a failure once the deletions were
+// due kept originals, "keptRelativePaths" (the same form); recoverable,
+// never retryable.
 orchestrator::AppErrorV1 maintenance_error_to_app_error(const MaintenanceError& error,
                                                         const std::string& correlation_id);
 
