@@ -53,7 +53,10 @@
 // ("alone_"), then while "library.list" runs one after another
 // ("beside_lists_"): the delay of each progress event, from the observation
 // sent to the event read ("event_ms_median_*", "event_ms_max_*", and
-// "events_over_100ms_*" of 40 each), and "list_ms_median".
+// "events_over_100ms_*" of 40 each), of the observation's own answer
+// ("answer_ms_median_*", "answer_ms_max_*") and from that answer to the
+// event ("event_after_answer_ms_max_*": how long a hold kept the event
+// back), and "list_ms_median".
 //
 // KIV_BENCH_PROVIDER names another provider program to run instead of the
 // built one (an earlier build's, to compare with). Benchmarks never run
@@ -797,17 +800,26 @@ void BM_BatchEventsBesideLists(benchmark::State& state) {
         next += 50ms;
       }
       std::vector<double> delays;
+      std::vector<double> answers;
+      std::vector<double> after_answers;
       int over = 0;
+      for (int k = file - 40; k < file; ++k) answers.push_back(frontend.wait("o" + std::to_string(k)).ms);
+      std::size_t k = 0;
       for (const auto& [revision, at] : sent) {
         while (!frontend.event_time(batch, revision)) frontend.pump(100ms);
         const double ms = std::chrono::duration<double, std::milli>(*frontend.event_time(batch, revision) - at).count();
         delays.push_back(ms);
+        after_answers.push_back(ms - answers[k++]);
         over += ms > 100 ? 1 : 0;
       }
       if (listing) list_ms.push_back(frontend.wait(*listing).ms);
       state.counters["event_ms_median" + suffix] = median_of(delays);
       state.counters["event_ms_max" + suffix] = *std::max_element(delays.begin(), delays.end());
       state.counters["events_over_100ms" + suffix] = over;
+      state.counters["answer_ms_median" + suffix] = median_of(answers);
+      state.counters["answer_ms_max" + suffix] = *std::max_element(answers.begin(), answers.end());
+      state.counters["event_after_answer_ms_max" + suffix] =
+          *std::max_element(after_answers.begin(), after_answers.end());
     };
     observe_forty("_alone", false);
     observe_forty("_beside_lists", true);

@@ -103,19 +103,26 @@ struct Held {
   std::condition_variable changed;
   std::set<std::string> held;
   std::set<std::string> begun;
-  std::function<void(const std::string& method)> step;
+  std::function<void(const std::string& method)> step;  // guarded by mutex
+
+  void set_step(std::function<void(const std::string& method)> next) {
+    std::lock_guard lock(mutex);
+    step = std::move(next);
+  }
 
   static std::function<kp::WorkerPayload(const Value&)> answer(const std::shared_ptr<Held>& control) {
     return [control](const Value& payload) {
       const std::string method = payload.value("method", "");
       const std::string id = payload.value("requestId", "");
+      std::function<void(const std::string&)> step;
       {
         std::unique_lock lock(control->mutex);
         control->begun.insert(id);
         control->changed.notify_all();
         control->changed.wait(lock, [&] { return !control->held.contains(id); });
+        step = control->step;
       }
-      if (control->step) control->step(method);
+      if (step) step(method);
       return kp::WorkerPayload(Value{{"contractVersion", "0.1"}, {"requestId", id}, {"ok", true}, {"value", nullptr}});
     };
   }
@@ -127,6 +134,35 @@ struct Held {
   bool begun_within(const std::string& id, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, limit, [&] { return begun.contains(id); });
+  }
+};
+
+// A step that reads a task and then waits until the test lets it go; owned
+// jointly with the lanes' worker, which outlives the test.
+struct ReadThenWait {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool read = false;
+  bool go = false;
+
+  static std::function<void(const std::string&)> step(const std::shared_ptr<ReadThenWait>& gate,
+                                                      std::shared_ptr<kp::HostState> state, std::string task) {
+    return [gate, state = std::move(state), task = std::move(task)](const std::string&) {
+      (void)ko::read_stored_task(*state->task_store, task);
+      std::unique_lock lock(gate->mutex);
+      gate->read = true;
+      gate->changed.notify_all();
+      gate->changed.wait_for(lock, 30s, [&] { return gate->go; });
+    };
+  }
+  bool read_within(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return read; });
+  }
+  void let_go() {
+    std::lock_guard lock(mutex);
+    go = true;
+    changed.notify_all();
   }
 };
 
@@ -182,7 +218,7 @@ std::vector<std::string> ids_of(const std::vector<Value>& frames) {
 TEST_F(LoopOrder, ATaskRequestWaitsForTheCommandThatMakesItsTask) {
   const std::string batch = "library-download-x";
   control_->held = {"b"};
-  control_->step = [&](const std::string&) { make_task(batch); };
+  control_->set_step([this, batch](const std::string&) { make_task(batch); });
   kiv::test::InProcessHost host(state_);
   host.send_request("b", "library.beginDownload", Value{{"params", {{"batchId", batch}}}});
   ASSERT_TRUE(control_->begun_within("b", 10s));
@@ -209,10 +245,10 @@ TEST_F(LoopOrder, ACancellationWaitsOnlyForAListThatReadItsTask) {
   make_task(batch);
   make_task("library-download-y2");
   control_->held = {"l1"};
-  control_->step = [&](const std::string&) {
+  control_->set_step([state = state_, batch](const std::string&) {
     // The list reads the batch's task last, as it answers.
-    (void)ko::read_stored_task(*state_->task_store, batch);
-  };
+    (void)ko::read_stored_task(*state->task_store, batch);
+  });
   kiv::test::InProcessHost host(state_);
   ASSERT_TRUE(host.next_frame());  // the tasks' first events
   ASSERT_TRUE(host.next_frame());
@@ -229,30 +265,14 @@ TEST_F(LoopOrder, ACancellationWaitsOnlyForAListThatReadItsTask) {
 
   // Now the list reads another batch's task before its cancellation comes.
   batch = "library-download-y2";
-  std::mutex read_mutex;
-  std::condition_variable read_changed;
-  bool read = false;
-  bool go = false;
-  control_->step = [&](const std::string&) {
-    (void)ko::read_stored_task(*state_->task_store, batch);
-    std::unique_lock lock(read_mutex);
-    read = true;
-    read_changed.notify_all();
-    read_changed.wait(lock, [&] { return go; });
-  };
+  auto gate = std::make_shared<ReadThenWait>();
+  control_->set_step(ReadThenWait::step(gate, state_, batch));
   host.send_request("l2", "library.list");
-  {
-    std::unique_lock lock(read_mutex);
-    ASSERT_TRUE(read_changed.wait_for(lock, 10s, [&] { return read; }));
-  }
+  ASSERT_TRUE(gate->read_within(10s));
   host.send_request("c2", "task.requestCancellation",
                     Value{{"kind", "command"}, {"commandId", "c2"}, {"params", {{"taskId", batch}}}});
   if (auto early = host.next_frame(200ms)) ADD_FAILURE() << "written before the list: " << early->dump();
-  {
-    std::lock_guard lock(read_mutex);
-    go = true;
-    read_changed.notify_all();
-  }
+  gate->let_go();
   frames = frames_until(host, "c2");
   // The list, the cancellation, then its event.
   EXPECT_EQ(ids_of(frames), (std::vector<std::string>{"l2", "c2"}));
@@ -269,24 +289,13 @@ TEST_F(LoopOrder, ACancellationWaitsOnlyForAListThatReadItsTask) {
 TEST_F(LoopOrder, AtAStopTheEventsAnOutstandingAnswerKeptBackAreWritten) {
   const std::string batch = "library-download-z";
   make_task(batch);
-  std::mutex read_mutex;
-  std::condition_variable read_changed;
-  bool read = false;
-  control_->step = [&](const std::string&) {
-    (void)ko::read_stored_task(*state_->task_store, batch);
-    std::unique_lock lock(read_mutex);
-    read = true;
-    read_changed.notify_all();
-    // Never let go: the stop answers it.
-    read_changed.wait_for(lock, 30s);
-  };
+  // The list never goes on by itself: the stop answers it.
+  auto gate = std::make_shared<ReadThenWait>();
+  control_->set_step(ReadThenWait::step(gate, state_, batch));
   kiv::test::InProcessHost host(state_);
   ASSERT_TRUE(host.next_frame());
   host.send_request("l", "library.list");
-  {
-    std::unique_lock lock(read_mutex);
-    ASSERT_TRUE(read_changed.wait_for(lock, 10s, [&] { return read; }));
-  }
+  ASSERT_TRUE(gate->read_within(10s));
   cancel_in_store(batch);
   host.send_line(R"({"frameVersion":"0.1","frameId":"s","kind":"prepare_shutdown","payload":{"timeoutMs":0}})");
   const auto frames = frames_until(host, "s");
@@ -295,10 +304,7 @@ TEST_F(LoopOrder, AtAStopTheEventsAnOutstandingAnswerKeptBackAreWritten) {
   EXPECT_EQ(frames[0]["payload"]["error"]["code"], "kiv.library.unavailable");
   EXPECT_EQ(frames[2]["payload"]["outcome"], "safe_to_stop") << frames[2].dump();
   EXPECT_TRUE(host.finish());
-  {
-    std::lock_guard lock(read_mutex);
-    read_changed.notify_all();
-  }
+  gate->let_go();
 }
 
 TEST(EventHolds, EachTasksEventsLeaveInRevisionOrderAndAHoldKeepsOnlyFromItsRead) {
