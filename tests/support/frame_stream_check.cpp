@@ -96,6 +96,7 @@ bool frame_head(std::string_view line, std::string& frame_id, std::string& kind)
 void FrameStreamCheck::fault(std::string text) { faults_.push_back(std::move(text)); }
 
 void FrameStreamCheck::sent(std::string_view data) {
+  std::lock_guard lock(mutex_);
   pending_.append(data);
   std::size_t start = 0;
   for (std::size_t nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n', start)) {
@@ -147,6 +148,7 @@ void FrameStreamCheck::sent_line(std::string_view line) {
 }
 
 void FrameStreamCheck::received(std::string_view line) {
+  std::lock_guard lock(mutex_);
   std::string frame_id;
   std::string kind;
   if (!frame_head(line, frame_id, kind)) return;

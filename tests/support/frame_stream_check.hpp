@@ -26,12 +26,15 @@
 //
 // Fed with what the test writes (`sent`, any pieces of lines) and each line
 // it reads (`received`); lines that are no frame are passed over, so it can
-// watch any child's pipes. Each broken rule is one text in `faults`.
+// watch any child's pipes. Each broken rule is one text in `faults`. A test
+// may write on one thread and read on another: each call takes the check's
+// lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,7 +50,10 @@ class FrameStreamCheck {
   void sent(std::string_view data);
   void received(std::string_view line);
 
-  const std::vector<std::string>& faults() const { return faults_; }
+  std::vector<std::string> faults() const {
+    std::lock_guard lock(mutex_);
+    return faults_;
+  }
 
  private:
   struct Request {
@@ -77,6 +83,7 @@ class FrameStreamCheck {
   void progress(const TaskSeen& task, const std::string& task_id, const nlohmann::ordered_json& payload);
   void fault(std::string text);
 
+  mutable std::mutex mutex_;
   std::string pending_;  // a line the test has not ended yet
   std::uint64_t frames_read_ = 0;
   // Frame ids sent and not yet answered, with their count.

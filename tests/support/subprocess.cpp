@@ -74,9 +74,8 @@ std::optional<std::string> Subprocess::read_line(std::chrono::milliseconds limit
       out_scanned_ = 0;
       const std::size_t known = stream_check_.faults().size();
       stream_check_.received(line);
-      for (std::size_t i = known; i < stream_check_.faults().size(); ++i) {
-        ADD_FAILURE() << "frame stream: " << stream_check_.faults()[i];
-      }
+      const std::vector<std::string> faults = stream_check_.faults();
+      for (std::size_t i = known; i < faults.size(); ++i) ADD_FAILURE() << "frame stream: " << faults[i];
       return line;
     }
     out_scanned_ = out_buffer_.size();
