@@ -27,12 +27,15 @@ ProviderCommand provider_command(std::vector<std::string> arguments) {
 }
 
 std::vector<std::string> provider_environment(std::vector<std::string> environment) {
-  if (!provider_under_wine()) return environment;
   const auto add = [&](const std::string& name, const char* value) {
     const bool named = std::any_of(environment.begin(), environment.end(),
                                    [&](const std::string& entry) { return entry.starts_with(name + "="); });
     if (value != nullptr && !named) environment.push_back(name + "=" + value);
   };
+  // A sanitizer build's provider reports where the test's own settings say
+  // (a log file per process, say), whatever environment the test gives it.
+  for (const char* sanitizer : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) add(sanitizer, std::getenv(sanitizer));
+  if (!provider_under_wine()) return environment;
   add("KIV_WINE_DISPLAY", std::getenv("DISPLAY"));
   add("XAUTHORITY", std::getenv("XAUTHORITY"));
   return environment;

@@ -25,7 +25,9 @@ bool provider_under_wine();
 // (paths among them already in the provider's form).
 ProviderCommand provider_command(std::vector<std::string> arguments);
 
-// The whole environment a test gives the provider, `environment`; under Wine
+// The whole environment a test gives the provider, `environment`, with the
+// test's own sanitizer settings (TSAN_OPTIONS, ASAN_OPTIONS, UBSAN_OPTIONS)
+// where it has them and `environment` names none; under Wine also
 // with the test's own display added when it has one and `environment` names
 // none (KIV_WINE_DISPLAY, which scripts/wine-run.sh makes the provider's
 // DISPLAY, and XAUTHORITY), since Wine shows the windows of the provider's
