@@ -56,7 +56,10 @@
 // "events_over_100ms_*" of 40 each), of the observation's own answer
 // ("answer_ms_median_*", "answer_ms_max_*") and from that answer to the
 // event ("event_after_answer_ms_max_*": how long a hold kept the event
-// back), and "list_ms_median".
+// back), and "list_ms_median"; then "stale_rows", the rows of a list of the
+// batch's product, with its cancellation sent halfway into it, whose
+// cancellation flag does not go with their revision (0 where the row shows
+// the batch whole).
 //
 // KIV_BENCH_PROVIDER names another provider program to run instead of the
 // built one (an earlier build's, to compare with). Benchmarks never run
@@ -824,6 +827,20 @@ void BM_BatchEventsBesideLists(benchmark::State& state) {
     observe_forty("_alone", false);
     observe_forty("_beside_lists", true);
     state.counters["list_ms_median"] = median_of(list_ms);
+    // The batch's cancellation sent halfway into a list of its product: the
+    // list's row shows the batch whole, before the cancellation or after it.
+    frontend.request("lc", "library.list", R"(,"kind":"query","params":{"schemaVersion":"0.1","text":"Batch"})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(median_of(list_ms) / 2)));
+    frontend.request("c", "task.requestCancellation",
+                     R"(,"kind":"command","commandId":"bench-cancel","params":{"taskId":")" + batch + "\"}");
+    const std::uint64_t cancelled_at = frontend.wait("c").payload["value"]["revision"].get<std::uint64_t>();
+    int stale = 0;
+    for (const Value& row : frontend.wait("lc").payload["value"]["items"]) {
+      const Value& operation = row["operation"];
+      if (!operation.is_object() || operation["batchId"] != batch) continue;
+      stale += operation["cancellationRequested"] != (operation["revision"].get<std::uint64_t>() >= cancelled_at);
+    }
+    state.counters["stale_rows"] = stale;
   }
 }
 BENCHMARK(BM_BatchEventsBesideLists)->Arg(20000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
