@@ -128,6 +128,18 @@ bool checked_and_refused(const std::string& said) {
 // An import of `files` packages that is killed right at its completion,
 // while its commits are still in the library's log.
 void import_then_kill(const ImportMachine& machine, int files) {
+  // Where the kill points run, the provider dies at its first write into the
+  // library file itself: the emptying of the log once its writes have paused
+  // for a moment. A kill sent after the import's completion event comes too
+  // late on a busy machine, the log already emptied.
+  if (kiv::test::kill_points_unavailable().empty()) {
+    kiv::test::DoomedProvider provider(machine.tasks(), machine.environment(), "write:library.sqlite3$:1");
+    provider.send("i", "library.importFolders",
+                  R"(,"kind":"command","commandId":"c-import","params":{"schemaVersion":"0.1","sourceFolders":[)" +
+                      Value(kiv::test::provider_path(machine.package_folder(0, files))).dump() + "]}");
+    ASSERT_TRUE(provider.killed());
+    return;
+  }
   EnvironmentProvider provider(machine.tasks(), machine.environment());
   const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(0, files), "c-import");
   provider.events_until("task.completed", task);
