@@ -187,7 +187,7 @@ struct StoredCopyIndex {
   // In listing order. Shared with the copies of the index made to change
   // the lists beside them while a view holds the index (`own_rows` before
   // the rows themselves change): such a copy costs the lists, not the rows.
-  std::shared_ptr<std::vector<CopyEvidenceRow>> rows = std::make_shared<std::vector<CopyEvidenceRow>>();
+  HeldVersion<std::vector<CopyEvidenceRow>> rows = HeldVersion<std::vector<CopyEvidenceRow>>::make();
   // Per row: its folder, kNone for a path that does not split plainly or
   // whose name has another spelling.
   std::vector<std::uint32_t> folder_of;
@@ -224,16 +224,11 @@ using Index = StoredCopyIndex;
 
 // Whether the index alone holds its rows: no copy of it made while a view
 // held it shares them.
-bool owns_rows(const Index& index) {
-  if (index.rows.use_count() > 1) return false;
-  // The last other holder let go on another thread: its reads come first.
-  std::atomic_thread_fence(std::memory_order_acquire);
-  return true;
-}
+bool owns_rows(const Index& index) { return index.rows.alone(); }
 
 // The rows, the index's alone, to be changed: copied first when shared.
 std::vector<CopyEvidenceRow>& own_rows(Index& index) {
-  if (!owns_rows(index)) index.rows = std::make_shared<std::vector<CopyEvidenceRow>>(*index.rows);
+  if (!owns_rows(index)) index.rows = HeldVersion<std::vector<CopyEvidenceRow>>::make(*index.rows);
   return *index.rows;
 }
 
@@ -291,8 +286,8 @@ void unlink_row(Index& index, std::uint32_t row) {
 
 // Lists of every row of `rows`, which may lead anywhere where `leads` says
 // so (kept from an earlier examination); no folder is examined.
-std::shared_ptr<Index> build_index(std::vector<CopyEvidenceRow> rows, std::vector<char> leads = {}) {
-  auto index = std::make_shared<Index>();
+HeldVersion<Index> build_index(std::vector<CopyEvidenceRow> rows, std::vector<char> leads = {}) {
+  auto index = HeldVersion<Index>::make();
   *index->rows = std::move(rows);
   const auto count = static_cast<std::uint32_t>(index->rows->size());
   index->folder_of.assign(count, kNone);
@@ -433,7 +428,7 @@ void compact(Index& index) {
   if (owned) {
     rows.resize(next);
   } else {
-    index.rows = std::make_shared<std::vector<CopyEvidenceRow>>(std::move(staying));
+    index.rows = HeldVersion<std::vector<CopyEvidenceRow>>::make(std::move(staying));
   }
   index.folder_of.resize(next);
   index.leads_anywhere.resize(next);
@@ -500,7 +495,7 @@ FollowPlan plan_follow(const Index& index, const std::vector<std::string>& copie
 // Carries out `plan` on the index `held` (which the caller owns alone),
 // with the rows it names taken from `fresh`. Only the changed rows are
 // examined.
-void follow_copies(std::shared_ptr<Index>& held, const FollowPlan& plan, std::vector<CopyEvidenceRow> fresh) {
+void follow_copies(HeldVersion<Index>& held, const FollowPlan& plan, std::vector<CopyEvidenceRow> fresh) {
   Index& index = *held;
   // Only rows taken out leave the rows a view shares as they are.
   if (plan.rebuild || !plan.in_place.empty() || !plan.added.empty()) own_rows(index);
@@ -645,7 +640,12 @@ bool stored_path_may_lead_anywhere(std::string_view stored_path) {
               : !library_fs::is_not_found_error(common::portable_errno(info.error()));
 }
 
-StoredCopyView::StoredCopyView(std::shared_ptr<const StoredCopyIndex> index) : index_(std::move(index)) {}
+StoredCopyView::StoredCopyView(HeldVersion<StoredCopyIndex> index) : index_(std::move(index)) {}
+StoredCopyView::StoredCopyView(const StoredCopyView&) = default;
+StoredCopyView::StoredCopyView(StoredCopyView&&) noexcept = default;
+StoredCopyView& StoredCopyView::operator=(const StoredCopyView&) = default;
+StoredCopyView& StoredCopyView::operator=(StoredCopyView&&) noexcept = default;
+StoredCopyView::~StoredCopyView() = default;
 
 const std::vector<CopyEvidenceRow>& StoredCopyView::rows() const {
   if (index_->gone_count != 0) {
@@ -696,16 +696,12 @@ StoredCopyListing::StoredCopyListing() = default;
 StoredCopyListing::~StoredCopyListing() = default;
 
 void StoredCopyListing::own_index() {
-  // A view handed out keeps the index it was given: while one lives, the
-  // index is changed in a copy, which shares the rows until they change
+  // A view handed out keeps the version it was given: while one lives, the
+  // change goes into a new version, which shares the rows until they change
   // themselves (`own_rows`). Views are handed out under the mutex only, so
-  // none can appear while this one is the only holder.
-  if (index_.use_count() > 1) {
-    index_ = std::make_shared<StoredCopyIndex>(*index_);
-  } else {
-    // The last view let go on another thread: its reads come first.
-    std::atomic_thread_fence(std::memory_order_acquire);
-  }
+  // none can appear while the listing holds its version alone; once the
+  // last view let go (on any thread), its reads came before (`alone`).
+  if (!index_.alone()) index_ = HeldVersion<StoredCopyIndex>::make(*index_);
 }
 
 zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& rows_from) {
@@ -713,7 +709,7 @@ zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& ro
   // The rows listed before are let go before the new ones take their room;
   // their pages go back to the system, as they may lie in another thread's
   // heap than the one the new rows are read on.
-  const bool last_holder = index_ && index_.use_count() == 1 && index_->rows.use_count() == 1;
+  const bool last_holder = index_ && index_.alone() && index_->rows.alone();
   index_.reset();
   if (last_holder) platform::release_free_heap();
   whole_listings_.fetch_add(1, std::memory_order_relaxed);

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "acquisition/library_view/copy_presence.hpp"
+#include "acquisition/library_view/held_version.hpp"
 #include "zov-store/copy_changes.hpp"
 #include "zov-store/zov_store.hpp"
 
@@ -71,14 +72,22 @@ struct ListingMark {
   bool operator==(const ListingMark&) const = default;
 };
 
-// The rows as one call sees them; they do not change while the view lives.
+// The rows as one call sees them; they do not change while the view lives:
+// the version of the rows and index a view holds is never changed (a
+// change the listing makes meanwhile goes into a new version), so a view
+// is read on any thread without the listing's lock.
 // A row this program deleted leaves a gap at its position until the rows
 // are listed for a caller of `StoredCopyListing::current`: the positions of
 // the others stay as they were, so that a deletion costs no more than the
 // row itself. Such a view is read through the lookups and `row_at`.
 class StoredCopyView {
  public:
-  explicit StoredCopyView(std::shared_ptr<const StoredCopyIndex> index);
+  explicit StoredCopyView(HeldVersion<StoredCopyIndex> index);
+  StoredCopyView(const StoredCopyView&);
+  StoredCopyView(StoredCopyView&&) noexcept;
+  StoredCopyView& operator=(const StoredCopyView&);
+  StoredCopyView& operator=(StoredCopyView&&) noexcept;
+  ~StoredCopyView();
 
   // Every row, in the order of `list_library_copy_evidence`: for a view
   // without gaps (every view `current` gives). Asked of a view with gaps,
@@ -104,7 +113,7 @@ class StoredCopyView {
       std::initializer_list<std::string_view> names) const;
 
  private:
-  std::shared_ptr<const StoredCopyIndex> index_;
+  HeldVersion<StoredCopyIndex> index_;  // read only
 };
 
 class StoredCopyListing {
@@ -161,7 +170,8 @@ class StoredCopyListing {
   zov_store::ZovResult<Step> follow_locked(zov_store::ZovStore& store);
   static zov_store::ZovStore& rows_connection(zov_store::ZovStore& store);
   zov_store::ZovResult<void> list_whole(zov_store::ZovStore& rows_from);
-  // Makes the kept index this listing's alone, to be changed.
+  // Makes the kept index this listing's alone, to be changed: a version a
+  // view holds is copied first (its rows stay shared until they change).
   void own_index();
 
   // Taken before the store's lock (or a reader's), never under it: no
@@ -172,7 +182,7 @@ class StoredCopyListing {
   // without a log the library's commit mark (none: cannot tell).
   std::optional<zov_store::CopyChangeMark> log_mark_;
   std::optional<std::int64_t> commit_mark_;
-  std::shared_ptr<StoredCopyIndex> index_;
+  HeldVersion<StoredCopyIndex> index_;
   std::atomic<std::uint64_t> whole_listings_{0};
   std::atomic<std::uint64_t> rebuilds_{0};
 };
