@@ -336,6 +336,50 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswerOfDeleteOrigina
   provider.finish();
 }
 
+// Another program holds the task database's write lock while a removal is
+// confirmed: the confirmation's write of its task waits for it on a worker,
+// holding the task database's connection (as a slow sync of its log
+// would), and a handshake and a task query sent meanwhile are answered
+// while the lock is still held (the frame loop's own reads of the tasks go
+// to a connection that waits for no writer, and the runtime's tasks are
+// read without waiting for a write); the confirmation then goes through.
+// A frame loop that waited for the write would answer them only once the
+// write gave up (after its 5 s patience), and the confirmation would fail.
+TEST(RemovalBesideWriters, ATaskDatabaseWriteHeldElsewhereHoldsUpNoAnswer) {
+  PlantedLibrary library;
+  {
+    auto raw = library.connect();
+    library.item(raw, "whi-tasks", "Tasks");
+    library.stored_copy(raw, "cpy-tasks", "whi-tasks", "Tasks", "t.zip", "held task write");
+  }
+  EnvironmentProvider provider(library.tasks(), library.environment());
+  const Value preview =
+      provider.call("p", "library.removalPreview", entry_removal("query", "whi-tasks", {"cpy-tasks"}));
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+
+  auto holder = PlantedLibrary::connect(library.tasks());
+  PlantedLibrary::exec(holder, "BEGIN IMMEDIATE");
+  provider.send("r", "library.removeFiles",
+                entry_removal("command", "whi-tasks", {"cpy-tasks"},
+                              R"(,"removalId":"library-removal-tasks","previewHash":")" +
+                                  preview["value"]["previewHash"].get<std::string>() + "\""));
+  // Nothing outside the process tells when the worker stands at its write:
+  // a moment is let pass (a small library's plan takes a few milliseconds).
+  // Were it too short, the answers below would come at once all the same.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(provider.write_line(R"({"frameVersion":"0.1","frameId":"h","kind":"handshake","payload":null})"));
+  provider.send("g", "task.get", R"(,"params":{"taskId":"task-unknown"})");
+  EXPECT_EQ(provider.next_response(30s).first, "h");
+  EXPECT_EQ(provider.next_response(30s).first, "g");
+  PlantedLibrary::exec(holder, "ROLLBACK");
+
+  const auto [accepted_id, accepted] = provider.next_response(30s);
+  EXPECT_EQ(accepted_id, "r");
+  ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+  EXPECT_EQ(provider.ended_task(accepted["value"]["taskId"], 60s)["value"]["state"], "succeeded");
+  provider.finish();
+}
+
 // A second removal sent while the first hashes a large file is answered
 // before that hash ends.
 TEST(RemovalBesideWriters, ASecondRemovalIsAnsweredDuringAHash) {
