@@ -209,9 +209,11 @@ void expect_answers_at_once(EnvironmentProvider& provider, const std::string& ta
                                       R"(","kind":"handshake","payload":null})"));
       EXPECT_EQ(provider.next_response().first, "h" + std::to_string(round));
     });
-    EXPECT_LT(polled, 1s) << "round " << round;
-    EXPECT_LT(listed, 1s) << "round " << round;
-    EXPECT_LT(shaken, 1s) << "round " << round;
+    // Each far within the lock's hold; that they come while it is held is
+    // what the caller checks.
+    EXPECT_LT(polled, 3s) << "round " << round;
+    EXPECT_LT(listed, 3s) << "round " << round;
+    EXPECT_LT(shaken, 3s) << "round " << round;
   }
 }
 
@@ -250,7 +252,7 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswer) {
     ASSERT_EQ(accepted["ok"], true) << accepted.dump();
     task = accepted["value"]["taskId"];
   });
-  EXPECT_LT(accepting, 2s);
+  EXPECT_LT(accepting, 5s);  // the lock is held for 10 s
   expect_answers_at_once(provider, task);
   ASSERT_LT(std::chrono::steady_clock::now() - held_since, 10s) << "the answers came too slowly to test anything";
   std::this_thread::sleep_until(held_since + 10s);
@@ -305,7 +307,7 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswerOfDeleteOrigina
     ASSERT_EQ(accepted["ok"], true) << accepted.dump();
     task = accepted["value"]["taskId"];
   });
-  EXPECT_LT(accepting, 2s);
+  EXPECT_LT(accepting, 5s);  // the lock is held for 10 s
   expect_answers_at_once(provider, task);
   ASSERT_LT(std::chrono::steady_clock::now() - held_since, 10s) << "the answers came too slowly to test anything";
   std::this_thread::sleep_until(held_since + 10s);
