@@ -3,7 +3,7 @@
 // row, so that a reader that keeps the evidence can tell which rows differ
 // from what it keeps after a commit it cannot follow (another program's)
 // in a small part of the time the evidence query takes (a million copies:
-// under a second against several). All passes run in one read transaction:
+// about a second against seven). All passes run in one read transaction:
 // they see the library as it stood at one moment.
 #pragma once
 

@@ -14,8 +14,8 @@
 // inside a write transaction), the tables the rows are made of are read in
 // plain passes and compared with the kept rows, and only the rows that
 // differ are read again (zov-store/copy_evidence_sources.hpp): at a
-// million copies about a tenth of a listing whole, which is made only the
-// first time, or where most rows differ. Beside
+// million copies about a fifth of a listing whole, which is made only the
+// first time, or where many rows differ. Beside
 // the rows the listing keeps, for each stored path, the skeleton of its last
 // name and whether the path ends in a link. Two stored paths can only name
 // one file when their last names have one skeleton, or when one of them
