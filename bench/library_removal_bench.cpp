@@ -35,7 +35,8 @@
 // BM_KeptListingMemory gives the heap the kept listing holds at 100,000
 // copies, and the size of the change log when it holds all it keeps.
 // BM_ReadingAfterForeignCommit times the last check's one reading of the
-// copies' paths after another program's commit.
+// copies' paths after another program's commit. BM_FollowBesideAHeldView
+// gives what a view held costs a follow at 1,000,000 copies.
 // Benchmarks never run under ctest.
 #include <benchmark/benchmark.h>
 
@@ -268,6 +269,61 @@ void BM_KeptListingMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeptListingMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What a view held while the kept listing follows a write costs, beside
+// 1,000,000 other copies: a follow that finds a view holding the listing's
+// version copies the index (its lists; the rows stay shared until rows
+// themselves change, and an added row changes them), and one that finds no
+// view changes it in place. "held_follow_ms" and "held_follow_mb" (the heap
+// the new version added while the old one lives) for the follow of one
+// copy written through the store with a view held; "held_delete_ms" and
+// "held_delete_mb" for one row deleted with a view held (the lists copied,
+// the rows shared); "follow_ms" the follow of a copy written with no view
+// held; "kept_mb" the listing's heap.
+void BM_FollowBesideAHeldView(benchmark::State& state) {
+  Library library(static_cast<int>(state.range(0)));
+  auto& service = library.service();
+  const auto in_use = [] {
+    const auto info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+  };
+  if (!kiv::zov_store::read_commit_mark(*service.library_store)) std::abort();
+  const double empty = in_use();
+  if (!service.stored_copies.current(*service.library_store, false)) std::abort();
+  state.counters["kept_mb"] = (in_use() - empty) / 1e6;
+  const auto write_one = [&] { Writer writer(library, Writer::Rows::Copies, 1); };
+  for (auto _ : state) {
+    {
+      auto held = service.stored_copies.last_view();
+      write_one();
+      const double before = in_use();
+      const auto start = SteadyClock::now();
+      auto followed = service.stored_copies.follow(*service.library_store, false);
+      state.counters["held_follow_ms"] = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+      state.counters["held_follow_mb"] = (in_use() - before) / 1e6;
+      if (!followed || followed->stale || !held) std::abort();
+    }
+    {
+      // A row taken out: the lists copied, the rows shared.
+      auto held = service.stored_copies.last_view();
+      if (!service.library_store->lock()->execute("DELETE FROM artifact_copies WHERE copy_id='cpy-100000'")) {
+        std::abort();
+      }
+      const double before = in_use();
+      const auto start = SteadyClock::now();
+      auto followed = service.stored_copies.follow(*service.library_store, false);
+      state.counters["held_delete_ms"] = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+      state.counters["held_delete_mb"] = (in_use() - before) / 1e6;
+      if (!followed || followed->stale || !held) std::abort();
+    }
+    write_one();
+    const auto start = SteadyClock::now();
+    auto followed = service.stored_copies.follow(*service.library_store, false);
+    state.counters["follow_ms"] = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+    if (!followed || followed->stale) std::abort();
+  }
+}
+BENCHMARK(BM_FollowBesideAHeldView)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One last check of a file right after another connection committed an
 // unrelated row, beside 100,000 and 1,000,000 other copies: what it costs

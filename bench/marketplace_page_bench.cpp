@@ -1,5 +1,10 @@
 // Reading a 1 MiB marketplace page (parse and extract) against gumbo's own
 // parse of the same bytes. Target: at most 3x the plain parse.
+//
+// BM_HostileMarkupRefused: 2 MB of markup on which the parser's work would
+// grow faster than the input (end tags under 4,000 open elements), refused
+// by the scan ahead of the parser: how long the refusal takes (the figure
+// the HTML toolkit's tests leave to this bench).
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
@@ -7,6 +12,7 @@
 
 #include "acquisition/catalog_sync/booth_extraction.hpp"
 #include "acquisition/catalog_sync/library_page.hpp"
+#include "acquisition/html/html_document.hpp"
 #include "support/marketplace_pages.hpp"
 
 namespace marketplace_page_bench {
@@ -79,5 +85,16 @@ BENCHMARK(BM_GumboLibraryPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLibraryPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GumboItemPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadItemPage)->Unit(benchmark::kMillisecond);
+
+void BM_HostileMarkupRefused(benchmark::State& state) {
+  std::string html;
+  for (int i = 0; i < 4000; ++i) html += "<div>";
+  while (html.size() < 2'000'000) html += "</p>";
+  for (auto _ : state) {
+    auto doc = kiv::acquisition::html::HtmlDocument::parse(html);
+    if (doc || doc.error() != kiv::acquisition::html::HtmlError::TooComplex) state.SkipWithError("not refused");
+  }
+}
+BENCHMARK(BM_HostileMarkupRefused)->Unit(benchmark::kMillisecond);
 
 }  // namespace marketplace_page_bench

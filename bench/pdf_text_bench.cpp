@@ -7,14 +7,22 @@
 // summary, filled with article text): BM_SheetTextPaired alternates the two
 // and reports extraction_time / pdftotext_time as "ratio" (the target is at
 // most 1.3).
+//
+// BM_HungChildCancellation: a pdftotext that hangs, cancelled by the caller
+// 50 ms into the run: "cancel_ms" is how long the extraction took to return
+// after the cancellation (the figure the PdfText test leaves to this bench).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "acquisition/terms/pdf_text/pdf_layout_text.hpp"
 #include "acquisition/terms/pdf_text/pdf_text.hpp"
+#include "orchestrator/process/process_runner.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vn3_sheet_pdf.hpp"
@@ -136,5 +144,35 @@ void BM_SheetLayoutTextRead(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(layout->stdout_text.size());
 }
 BENCHMARK(BM_SheetLayoutTextRead)->Unit(benchmark::kMillisecond);
+
+void BM_HungChildCancellation(benchmark::State& state) {
+  test_support::TempDir dir;
+  test_support::TempDir tools;
+  const std::filesystem::path script = tools.path() / "hang";
+  std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  acquisition::pdf_text::PdfToolSettings settings;
+  settings.pdftotext = script;
+  settings.temp_root = dir.path();
+  orchestrator::SystemProcessRunner runner;
+  double total_ms = 0;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::chrono::steady_clock::time_point stopped_at;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      stopped_at = std::chrono::steady_clock::now();
+      stop = true;
+    });
+    const auto result =
+        acquisition::pdf_text::extract_pdf_text(runner, settings, "%PDF-1.4\n", [&] { return stop.load(); });
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    if (result.outcome != "cancelled") state.SkipWithError("the hung child was not cancelled");
+    total_ms += std::chrono::duration<double, std::milli>(ended - stopped_at).count();
+  }
+  state.counters["cancel_ms"] = total_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_HungChildCancellation)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace kiv::pdf_text_bench

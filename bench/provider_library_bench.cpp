@@ -61,6 +61,11 @@
 // cancellation flag does not go with their revision (0 where the row shows
 // the batch whole).
 //
+// BM_AcceptanceAfterAnotherProgramsCommit: a removal's confirmation with
+// nothing committed by another program since its preview, and one right
+// after such a commit, with a status asked 10 ms after it (see the
+// function).
+//
 // KIV_BENCH_PROVIDER names another provider program to run instead of the
 // built one (an earlier build's, to compare with). Benchmarks never run
 // under ctest.
@@ -199,6 +204,19 @@ class ForeignWriter {
   }
   int commits() const { return commits_.load(); }
   int refused() const { return refused_.load(); }
+  // Holds the commits back until `resume` (a commit under way ends first),
+  // so that a case may run with nothing committed meanwhile.
+  void pause() {
+    std::lock_guard lock(mutex_);
+    paused_ = true;
+  }
+  void resume() {
+    {
+      std::lock_guard lock(mutex_);
+      paused_ = false;
+    }
+    wake_.notify_all();
+  }
 
  private:
   // A commit counts as refused only when the library's lock kept it out
@@ -207,10 +225,14 @@ class ForeignWriter {
     auto next = Clock::now();
     for (;;) {
       next += interval_;
-      {
-        std::unique_lock lock(mutex_);
-        if (wake_.wait_until(lock, next, [&] { return stop_; })) return;
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_until(lock, next, [&] { return stop_; })) return;
+      if (paused_) {
+        wake_.wait(lock, [&] { return stop_ || !paused_; });
+        next = std::max(next, Clock::now());
       }
+      if (stop_) return;
+      // Committed with the lock held: `pause` returns only after it.
       const std::string sql = "INSERT INTO download_events(download_id,attempt,kind,source_url,resumable,occurred_at) "
                               "VALUES ('dl-foreign'," + std::to_string(attempt_ + 1) +
                               ",'progress','https://booth.pm/x',1,'2024-05-01T00:00:00Z')";
@@ -232,7 +254,8 @@ class ForeignWriter {
   int attempt_ = 0;  // the writer's thread only, once started
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool stop_ = false;  // guarded by mutex_
+  bool stop_ = false;    // guarded by mutex_
+  bool paused_ = false;  // guarded by mutex_
   std::atomic<int> commits_{0};
   std::atomic<int> refused_{0};
   std::thread thread_;
@@ -626,6 +649,77 @@ void BM_HandshakeDuringRemovalAcceptance(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HandshakeDuringRemovalAcceptance)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// BM_AcceptanceAfterAnotherProgramsCommit: beside another program that
+// commits a row every second, the removal of the target's 200 originals
+// confirmed twice in one provider: once with that program held back from
+// the preview to the confirmation ("accept_ms_quiet": the listing follows
+// only this program's writes), and once right after one of its commits
+// ("accept_ms_after_commit": the kept copies are compared with the library
+// first), with a "library.removalStatus" of that removal sent 10 ms after
+// the confirmation ("status_ms_after_commit": it must follow the
+// confirmation). "accept_ratio" is the second acceptance over the first
+// (target: at most 1.5); "preview_ms_after_commit" the preview before the
+// second (after the files and rows were written back by another
+// connection).
+void BM_AcceptanceAfterAnotherProgramsCommit(benchmark::State& state) {
+  DataRoot& root = data_root_of(static_cast<int>(state.range(0)));
+  const std::string target = target_removal(root);
+  for (auto _ : state) {
+    Frontend frontend(root);
+    ForeignWriter writer(root.database, 1000ms);
+    const auto preview = [&](const std::string& id) {
+      frontend.request(id, "library.removalPreview", R"(,"kind":"query","params":{"schemaVersion":"0.1",)" + target + "}");
+      return frontend.wait(id);
+    };
+    const auto confirm = [&](const std::string& id, const std::string& removal_id, const Frontend::Answer& shown) {
+      frontend.request(id, "library.removeFiles",
+                       R"(,"kind":"command","params":{"schemaVersion":"0.1",)" + target + R"(,"removalId":")" +
+                           removal_id + R"(","previewHash":")" +
+                           shown.payload["value"]["previewHash"].get<std::string>() + "\"}");
+    };
+    const auto finish = [&](const Frontend::Answer& accepted) {
+      const std::string task = task_of(accepted);
+      while (!frontend.completed(task)) frontend.pump(1000ms);
+      root.restore();
+    };
+    const std::string serial = std::to_string(++root.starts);
+
+    writer.pause();
+    const auto quiet_preview = preview("pq");
+    confirm("rq", "library-removal-quiet-" + serial, quiet_preview);
+    const auto quiet = frontend.wait("rq");
+    state.counters["accept_ms_quiet"] = quiet.ms;
+    writer.resume();
+    finish(quiet);
+
+    const auto shown = preview("pc");
+    state.counters["preview_ms_after_commit"] = shown.ms;
+    const int commits = writer.commits();
+    while (writer.commits() == commits) std::this_thread::sleep_for(5ms);
+    const std::string removal_id = "library-removal-after-commit-" + serial;
+    confirm("rc", removal_id, shown);
+    std::this_thread::sleep_for(10ms);
+    frontend.request("sc", "library.removalStatus",
+                     R"(,"kind":"query","params":{"schemaVersion":"0.1","removalId":")" + removal_id + "\"}");
+    const auto accepted = frontend.wait("rc");
+    const auto status = frontend.wait("sc");
+    if (status.payload["ok"] != true) {
+      std::fprintf(stderr, "status refused: %s\n", kiv::json::write_compact(status.payload).c_str());
+      std::abort();
+    }
+    state.counters["accept_ms_after_commit"] = accepted.ms;
+    state.counters["status_ms_after_commit"] = status.ms;
+    state.counters["accept_ratio"] = accepted.ms / quiet.ms;
+    state.counters["writer_refused"] = writer.refused();
+    finish(accepted);
+  }
+}
+BENCHMARK(BM_AcceptanceAfterAnotherProgramsCommit)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // What a front end meets while a removal command runs beside another program
 // that commits every second: `command` is sent (its id "c"), then 10 ms

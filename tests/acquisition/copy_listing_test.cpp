@@ -205,59 +205,60 @@ std::vector<std::uint32_t> all_of(const lv::StoredCopyView& view, std::string_vi
 // The kept listing follows every write made through the store, through
 // the change log its connection keeps: after each one its rows are the
 // library's rows as a fresh listing reads them (in its order), and its
-// lookups answer as a fresh listing's do. Only a write by another
-// connection, which the log cannot tell, lists the rows whole again.
+// lookups answer as a fresh listing's do. A write by another connection,
+// which the log cannot tell, is found by comparing the kept rows with the
+// library's tables: the rows are never listed whole again, whether another
+// connection writes now and then or every other time.
 TEST(StoredCopyListing, FollowsEveryCommitWithoutListingAgain) {
-  LibraryDb db;
-  kiv::test_support::TempDir dir;
-  for (int f = 0; f < 7; ++f) fs::create_directories(dir.path() / ("f" + std::to_string(f)));
-  const bool links = kiv::test_support::can_make_symlinks();
-  if (links) {
-    for (int f = 0; f < 7; ++f) {
-      fs::path folder = dir.path() / ("f" + std::to_string(f));
-      kiv::test_support::write_text(folder / "s.zip", "s");
-      ASSERT_TRUE(kiv::test_support::make_symlink(folder / "s.zip", folder / "link.zip"));
+  for (const int foreign_every : {25, 2}) {
+    SCOPED_TRACE("every " + std::to_string(foreign_every) + "th write by another connection");
+    LibraryDb db;
+    kiv::test_support::TempDir dir;
+    for (int f = 0; f < 7; ++f) fs::create_directories(dir.path() / ("f" + std::to_string(f)));
+    const bool links = kiv::test_support::can_make_symlinks();
+    if (links) {
+      for (int f = 0; f < 7; ++f) {
+        fs::path folder = dir.path() / ("f" + std::to_string(f));
+        kiv::test_support::write_text(folder / "s.zip", "s");
+        ASSERT_TRUE(kiv::test_support::make_symlink(folder / "s.zip", folder / "link.zip"));
+      }
     }
+    LibraryWriter writer(db, dir.path());
+    lv::StoredCopyListing listing;
+    int foreign_writes = 0;
+    for (int step = 0; step < 400; ++step) {
+      const bool foreign = step > 0 && step % foreign_every == 0;
+      foreign_writes += foreign ? 1 : 0;
+      const std::string what = step == 0 ? std::string("nothing") : writer.write(foreign);
+      SCOPED_TRACE(what);
+      auto view = listing.current(*db.store, false);
+      ASSERT_TRUE(view) << view.error().to_string();
+      auto fresh = zs::list_library_copy_evidence(*db.store);
+      ASSERT_TRUE(fresh);
+      ASSERT_EQ(lines_of(view->rows()), lines_of(*fresh)) << "step " << step;
+      ASSERT_EQ(view->rows(), *fresh) << "step " << step;
+      ASSERT_EQ(listing.whole_listings(), 1u) << "step " << step;
+      // One that changes no row commits nothing, and is compared with
+      // nothing either.
+      ASSERT_LE(listing.catch_ups(), static_cast<std::uint64_t>(foreign_writes)) << "step " << step;
+      lv::StoredCopyListing anew;
+      auto expected = anew.current(*db.store, false);
+      ASSERT_TRUE(expected);
+      for (std::uint32_t i = 0; i < fresh->size(); ++i) {
+        ASSERT_EQ(view->row_of_copy((*fresh)[i].copy.copy_id), &view->rows()[i]);
+      }
+      for (int item = 0; item < 6; ++item) {
+        const std::string id = "whi-" + std::to_string(item);
+        ASSERT_EQ(view->rows_of_item(id), all_of(*view, id));
+      }
+      for (const char* name : {"a.ZIP", "b.unitypackage", "link.zip", "nothing.bin"}) {
+        ASSERT_EQ(view->rows_that_may_share({name}), expected->rows_that_may_share({name})) << name;
+      }
+    }
+    EXPECT_GT(listing.catch_ups(), static_cast<std::uint64_t>(foreign_writes / 2));
+    EXPECT_EQ(zs::list_library_copy_evidence(*db.store)->size(),
+              listing.current(*db.store, false)->rows().size());
   }
-  LibraryWriter writer(db, dir.path());
-  lv::StoredCopyListing listing;
-  std::uint64_t listed = 0;
-  for (int step = 0; step < 400; ++step) {
-    // Every 25th write is another connection's (one that changes no row
-    // commits nothing, and lists nothing either).
-    const bool foreign = step > 0 && step % 25 == 0;
-    const std::string what = step == 0 ? std::string("nothing") : writer.write(foreign);
-    SCOPED_TRACE(what);
-    auto view = listing.current(*db.store, false);
-    ASSERT_TRUE(view) << view.error().to_string();
-    auto fresh = zs::list_library_copy_evidence(*db.store);
-    ASSERT_TRUE(fresh);
-    ASSERT_EQ(lines_of(view->rows()), lines_of(*fresh)) << "step " << step;
-    ASSERT_EQ(view->rows(), *fresh) << "step " << step;
-    const std::uint64_t now = listing.whole_listings();
-    if (foreign) {
-      ASSERT_LE(now, listed + 1) << "step " << step;
-    } else {
-      ASSERT_EQ(now, listed + (step == 0 ? 1 : 0)) << "step " << step;
-    }
-    listed = now;
-    lv::StoredCopyListing anew;
-    auto expected = anew.current(*db.store, false);
-    ASSERT_TRUE(expected);
-    for (std::uint32_t i = 0; i < fresh->size(); ++i) {
-      ASSERT_EQ(view->row_of_copy((*fresh)[i].copy.copy_id), &view->rows()[i]);
-    }
-    for (int item = 0; item < 6; ++item) {
-      const std::string id = "whi-" + std::to_string(item);
-      ASSERT_EQ(view->rows_of_item(id), all_of(*view, id));
-    }
-    for (const char* name : {"a.ZIP", "b.unitypackage", "link.zip", "nothing.bin"}) {
-      ASSERT_EQ(view->rows_that_may_share({name}), expected->rows_that_may_share({name})) << name;
-    }
-  }
-  EXPECT_GT(listed, 8u);
-  EXPECT_EQ(zs::list_library_copy_evidence(*db.store)->size(),
-            listing.current(*db.store, false)->rows().size());
 }
 
 // The copy ids of the rows at `positions` of `view`, ascending.
@@ -382,18 +383,20 @@ TEST(StoredCopyListing, AViewHeldSharesTheRowsUntilTheyChange) {
   EXPECT_EQ(listing.whole_listings(), 1u);
 }
 
-// Without a log (the store's connection could not make one) the listing is
-// listed whole after any commit, the store's own too, as before there was a
-// log; once the connection can make the log again, it is made and
-// followed.
-TEST(StoredCopyListing, WithoutALogEachCommitListsAgain) {
+// Without a log (the store's connection could not make one) the kept rows
+// are compared with the library's tables after any commit, the store's own
+// too; once the connection can make the log again, it is made and
+// followed. Only the first reading lists the rows whole.
+TEST(StoredCopyListing, WithoutALogEachCommitIsReadAgain) {
   LibraryDb db;
   kiv::test_support::TempDir dir;
   LibraryWriter writer(db, dir.path());
   db.exec_on_store(writer.insert_copy("t1") + ";");
   lv::StoredCopyListing listing;
+  // The readings that did not follow the log: whole, or compared.
+  const auto readings = [&] { return listing.whole_listings() + listing.catch_ups(); };
   ASSERT_TRUE(listing.current(*db.store, false));
-  EXPECT_EQ(listing.whole_listings(), 1u);
+  EXPECT_EQ(readings(), 1u);
 
   // The log is gone and the connection writes nothing (so makes no log).
   {
@@ -408,13 +411,13 @@ TEST(StoredCopyListing, WithoutALogEachCommitListsAgain) {
   }
   writer.unrelated();
   ASSERT_TRUE(listing.current(*db.store, false));
-  EXPECT_EQ(listing.whole_listings(), 2u);
+  EXPECT_EQ(readings(), 2u);
   ASSERT_TRUE(listing.current(*db.store, false));
-  EXPECT_EQ(listing.whole_listings(), 2u);
+  EXPECT_EQ(readings(), 2u);
   db.exec(writer.insert_copy("t2") + ";");
   auto view = listing.current(*db.store, false);
   ASSERT_TRUE(view);
-  EXPECT_EQ(listing.whole_listings(), 3u);
+  EXPECT_EQ(readings(), 3u);
   EXPECT_EQ(view->rows(), *zs::list_library_copy_evidence(*db.store));
 
   {
@@ -422,17 +425,18 @@ TEST(StoredCopyListing, WithoutALogEachCommitListsAgain) {
     ASSERT_TRUE(locked->execute("PRAGMA query_only = OFF"));
   }
   ASSERT_TRUE(listing.current(*db.store, false));
-  EXPECT_EQ(listing.whole_listings(), 4u);
+  EXPECT_EQ(readings(), 4u);
   writer.unrelated();
   db.exec_on_store(writer.insert_copy("t3") + ";");
   view = listing.current(*db.store, false);
   ASSERT_TRUE(view);
-  EXPECT_EQ(listing.whole_listings(), 5u);
+  EXPECT_EQ(readings(), 5u);
   db.exec_on_store(writer.insert_copy("t4") + ";");
   view = listing.current(*db.store, false);
   ASSERT_TRUE(view);
-  EXPECT_EQ(listing.whole_listings(), 5u);
+  EXPECT_EQ(readings(), 5u);
   EXPECT_EQ(view->rows(), *zs::list_library_copy_evidence(*db.store));
+  EXPECT_EQ(listing.whole_listings(), 1u);
 }
 
 }  // namespace copy_listing_test

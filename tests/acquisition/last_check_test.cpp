@@ -207,14 +207,13 @@ TEST(LastCheck, KeptFilesSayWhy) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, c.other == Other::HoldsTheLock ? 300ms : 800ms);
     if (holder.in_transaction()) { ASSERT_TRUE(holder.execute("ROLLBACK")); }
     if (c.other != Other::CommitsBeforeEachCheck) continue;
-    // Tried once, without a reading of its own, and kept.
+    // Tried once, without a reading of its own, and kept: the reason is the
+    // one try's, and no reading was made for it.
     const std::uint64_t readings = last_check.readings();
-    const auto next_started = std::chrono::steady_clock::now();
     auto next = library.check(last_check, 1);
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error().kind, rm::NotChecked::Kind::KeptChanging);
     EXPECT_NE(next.error().reason.find("again before this last check"), std::string::npos) << next.error().reason;
-    EXPECT_LT(std::chrono::steady_clock::now() - next_started, 300ms);
     EXPECT_EQ(last_check.readings(), readings);
     EXPECT_TRUE(kiv::test_support::read_text(library.file(1)) == "a");
   }

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -959,6 +961,139 @@ TEST_F(RemovalTest, RestartRoad) {
   auto after = call("library.pendingRemovals", Value{{"schemaVersion", "0.1"}, {"target", product_target()}});
   ASSERT_TRUE(after);
   EXPECT_TRUE((*after)["items"].empty());
+}
+
+// What a view of the kept listing reaches, folded into one number: every
+// position's row, and the rows a lookup by copy, by item and by name
+// answers. A view whose index or rows changed while it lived folds
+// otherwise the second time.
+std::size_t fold_view(const kiv::acquisition::library_view::StoredCopyView& view) {
+  std::size_t folded = view.positions();
+  const auto mix = [&](std::size_t value) { folded = folded * 1000003u ^ value; };
+  for (std::uint32_t p = 0; p < view.positions(); ++p) {
+    const auto* row = view.row_at(p);
+    if (row == nullptr) continue;
+    mix(std::hash<std::string>{}(row->copy.copy_id + "|" + row->copy.stored_path));
+    const auto* found = view.row_of_copy(row->copy.copy_id);
+    mix(found == nullptr ? 0u : std::hash<std::string>{}(found->copy.stored_path));
+    for (std::uint32_t q : view.rows_of_item(row->copy.warehouse_item_id)) mix(q);
+    for (std::uint32_t q : view.rows_that_may_share({row->copy.stored_path})) mix(q);
+  }
+  return folded;
+}
+
+// Removals checked and run beside everything else that changes the
+// library at once: imports through the store, the acceptances of other
+// removals (two threads confirming one removal after another) and another
+// program's commits, while other threads hold views of the kept listing
+// and read them. Every removal goes as planned (every planned file removed,
+// no other file touched), and a view held reads the same each time it is
+// read. Under ThreadSanitizer it is also the race check of the kept
+// listing's views.
+TEST_F(RemovalTest, RemovalsBesideImportsAcceptancesAndAnotherProgram) {
+  constexpr int kEntries = 16;
+  constexpr int kImports = 24;
+  const auto add_file = [&](const std::string& item, const std::string& name, const std::string& content) {
+    const fs::path stored = root / item / name;
+    fs::create_directories(stored.parent_path());
+    kiv::test_support::write_text(stored, content);
+    zs::NewLocalArtifact artifact;
+    artifact.artifact_sha256 = kiv::common::sha256_digest_text(content);
+    artifact.size_bytes = content.size();
+    artifact.first_seen_at = "2026-01-01T00:00:00.000Z";
+    EXPECT_TRUE(zs::register_local_artifact(*db, artifact));
+    auto copy = zs::add_artifact_copy(*db, item, artifact.artifact_sha256, name, stored.string(),
+                                      zs::CopyRole::Original, "2026-01-01T00:00:00.000Z");
+    EXPECT_TRUE(copy) << name;
+    return copy ? copy->stored_path : std::string();
+  };
+  const auto add_item = [&](const std::string& title) {
+    auto item = zs::create_warehouse_item(*db, title, "imported_material", "2026-01-01T00:00:00.000Z");
+    EXPECT_TRUE(item);
+    return item ? item->warehouse_item_id : std::string();
+  };
+  std::vector<std::string> entries;
+  std::vector<std::string> removed_files;
+  for (int i = 0; i < kEntries; ++i) {
+    entries.push_back(add_item("Entry " + std::to_string(i)));
+    for (const char* part : {"a", "b"}) {
+      removed_files.push_back(add_file(entries.back(), std::string(part) + std::to_string(i) + ".bin",
+                                       std::string(part) + " content of entry " + std::to_string(i)));
+    }
+  }
+  ASSERT_TRUE(service->stored_copies.current(*service->library_store, false));
+
+  std::atomic<bool> done{false};
+  std::vector<std::string> imported_files;
+  std::thread importer([&] {
+    for (int k = 0; k < kImports; ++k) {
+      imported_files.push_back(add_file(add_item("Import " + std::to_string(k)), "import.bin",
+                                        "imported content " + std::to_string(k)));
+    }
+  });
+  std::thread other_program([&] {
+    auto raw = zs::library_db_fixture::raw_connection(db.path);
+    (void)raw.set_busy_timeout(5000);
+    for (int k = 1; !done.load(); ++k) {
+      EXPECT_TRUE(raw.execute("INSERT INTO download_events(download_id,attempt,kind,source_url,resumable,"
+                              "occurred_at) VALUES ('dl-other'," + std::to_string(k) +
+                              ",'progress','https://booth.pm/x',1,'t')"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::atomic<int> views_read{0};
+  std::vector<std::thread> viewers;
+  for (int v = 0; v < 2; ++v) {
+    viewers.emplace_back([&, v] {
+      while (!done.load()) {
+        std::optional<kiv::acquisition::library_view::StoredCopyView> view;
+        if (v == 0) {
+          view = service->stored_copies.last_view();
+        } else if (auto now = service->stored_copies.current(*service->library_store, false)) {
+          view = std::move(*now);
+        }
+        if (!view) continue;
+        const std::size_t first = fold_view(*view);
+        EXPECT_EQ(fold_view(*view), first) << "a view held changed while it was read";
+        ++views_read;
+      }
+    });
+  }
+  std::mutex accepted_mutex;
+  std::map<std::string, std::string> accepted;  // removal id -> task id
+  std::vector<std::thread> acceptors;
+  for (int a = 0; a < 2; ++a) {
+    acceptors.emplace_back([&, a] {
+      for (int i = a; i < kEntries; i += 2) {
+        const Value target{{"kind", "entry"}, {"id", entries[static_cast<std::size_t>(i)]}};
+        auto preview = call("library.removalPreview", preview_params(target));
+        ASSERT_TRUE(preview) << preview.error();
+        std::vector<std::string> copies;
+        for (const auto& file : (*preview)["files"]) copies.push_back(file["copyId"]);
+        const std::string id = "library-removal-beside-" + std::to_string(i);
+        auto removal = call("library.removeFiles", remove_params(id, copies, (*preview)["previewHash"], target));
+        ASSERT_TRUE(removal) << removal.error();
+        std::lock_guard lock(accepted_mutex);
+        accepted[id] = (*removal)["taskId"];
+      }
+    });
+  }
+  for (auto& thread : acceptors) thread.join();
+  importer.join();
+  for (const auto& [id, task_id] : accepted) wait_for_end(task_id);
+  done = true;
+  for (auto& thread : viewers) thread.join();
+  other_program.join();
+
+  ASSERT_EQ(accepted.size(), static_cast<std::size_t>(kEntries));
+  for (const auto& [id, task_id] : accepted) {
+    const Value shown = status(id);
+    EXPECT_EQ(shown["state"], "succeeded") << id;
+    for (const auto& file : shown["files"]) EXPECT_EQ(file["phase"], "removed") << id << " " << file.dump();
+  }
+  for (const auto& file : removed_files) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : imported_files) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_GT(views_read.load(), 0);
 }
 
 }  // namespace library_removal_test

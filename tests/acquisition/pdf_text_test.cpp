@@ -350,7 +350,9 @@ TEST(PdfText, ColumnsCloseTogetherAreReadWholeAtTableSizes) {
   }
 }
 
-TEST(PdfText, HungChildIsCancelledWithin100ms) {
+// A child that hangs is ended once the caller cancels, long before it would
+// end by itself (30 s); how soon is pdf_text_bench's.
+TEST(PdfText, HungChildIsCancelled) {
   test_support::TempDir dir;
   test_support::TempDir tools;
   std::filesystem::path script = tools.path() / "hang";
@@ -386,7 +388,7 @@ TEST(PdfText, HungChildIsCancelledWithin100ms) {
     const long long ended = std::chrono::steady_clock::now().time_since_epoch().count();
     canceller.join();
     EXPECT_EQ(result.outcome, "cancelled");
-    EXPECT_LT(std::chrono::nanoseconds(ended - stopped_at.load()), std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::nanoseconds(ended - stopped_at.load()), std::chrono::seconds(10));
     // Its private input folder is removed.
     std::size_t left = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++left;

@@ -166,7 +166,8 @@ TEST(TermsDownload, DownloadsAreSpacedAndCancellable) {
   const auto none = [] { return false; };
   const auto first_start = std::chrono::steady_clock::now();
   EXPECT_EQ(describe(served.downloader.download_terms_document(source("drive", "F1"), none)), "downloaded 6");
-  EXPECT_LT(std::chrono::steady_clock::now() - first_start, std::chrono::milliseconds(2'000));  // no wait at first
+  // No wait at first: the interval is 3 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - first_start, std::chrono::milliseconds(2'000));
   const auto first_end = *served.gate.last_request;
   EXPECT_EQ(describe(served.downloader.download_terms_document(source("drive", "F2"), none)), "downloaded 6");
   const auto second_end = *served.gate.last_request;
@@ -182,7 +183,8 @@ TEST(TermsDownload, DownloadsAreSpacedAndCancellable) {
   EXPECT_EQ(describe(served.downloader.download_terms_document(source("drive", "F3"), [&] { return stop.load(); })),
             "cancelled");
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1'000));
+  // Well before the interval of 3 s would have let it go.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2'000));
   EXPECT_EQ(*served.gate.last_request, second_end);
 
   // Cancelled in transfer: the end instant is recorded.

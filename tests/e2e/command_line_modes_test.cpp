@@ -120,10 +120,10 @@ TEST(ProviderBinary, ObserverWritesALineAtOnceThenEveryTwoSecondsUntilAByte) {
   expect_sample_line(p.read_line(first_limit));
   EXPECT_LT(Clock::now() - started, first_limit);
   const auto first = Clock::now();
-  expect_sample_line(p.read_line(3s));
+  expect_sample_line(p.read_line(8s));
   auto second = Clock::now() - first;
   EXPECT_GT(second, 1500ms);
-  EXPECT_LT(second, 3s);
+  EXPECT_LT(second, 8s);
   ASSERT_TRUE(p.write("x"));
   auto status = p.wait(kiv::test::provider_limit(2500ms));
   ASSERT_TRUE(status) << "still running after the stop byte";

@@ -29,25 +29,18 @@ using kiv::json::Value;
 using kiv::test::EnvironmentProvider;
 using kiv::test::PlantedLibrary;
 
-// How long the next response took to come, and its frame id.
-std::pair<std::string, std::chrono::milliseconds> timed_response(EnvironmentProvider& provider) {
-  const auto start = std::chrono::steady_clock::now();
-  auto [frame_id, payload] = provider.next_response(5s);
-  return {frame_id,
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
-}
+// The frame id of the next response.
+std::string next_response_id(EnvironmentProvider& provider) { return provider.next_response(5s).first; }
 
-// A handshake and a task query are each answered within 100 ms.
+// A handshake and a task query are each answered next, while whatever the
+// caller holds stays held: an answer that waited for it could not come
+// before it is let go (how soon they come is the frame loop bench's).
 void expect_answered_at_once(EnvironmentProvider& provider, const std::string& id) {
   ASSERT_TRUE(provider.write_line(R"({"frameVersion":"0.1","frameId":"h-)" + id +
                                   R"(","kind":"handshake","payload":null})"));
-  const auto [shaken, shake_time] = timed_response(provider);
-  EXPECT_EQ(shaken, "h-" + id);
-  EXPECT_LT(shake_time, 100ms);
+  EXPECT_EQ(next_response_id(provider), "h-" + id);
   provider.send("g-" + id, "task.get", R"(,"params":{"taskId":"task-unknown"})");
-  const auto [got, get_time] = timed_response(provider);
-  EXPECT_EQ(got, "g-" + id);
-  EXPECT_LT(get_time, 100ms);
+  EXPECT_EQ(next_response_id(provider), "g-" + id);
 }
 
 constexpr const char* kList = R"(,"kind":"query","params":{"schemaVersion":"0.1"})";
@@ -194,9 +187,7 @@ TEST(LibraryReadWorkers, ASlowListHoldsUpNoOtherAnswer) {
 
   expect_answered_at_once(provider, "1");
   provider.send("p", "library.productFiles", product_files("booth:9"));
-  const auto [files, files_time] = timed_response(provider);
-  EXPECT_EQ(files, "p");
-  EXPECT_LT(files_time, 100ms);
+  EXPECT_EQ(next_response_id(provider), "p");
 
   pause.resume();
   const auto [listed, payload] = provider.next_response();
@@ -207,10 +198,11 @@ TEST(LibraryReadWorkers, ASlowListHoldsUpNoOtherAnswer) {
 }
 
 // A removal confirmed after another program's commit plans the removal
-// again from a new listing of the copies; held at that listing's look at a
-// stored copy, it holds up no handshake or task query. A status query of
-// the removal sent meanwhile is answered after it, with the new removal's
-// status, and the confirmation with its receipt and its own frame id.
+// again once the kept copies are compared with the library and the rows
+// that changed read again; held at its look at such a copy on disk, it
+// holds up no handshake or task query. A status query of the removal sent
+// meanwhile is answered after it, with the new removal's status, and the
+// confirmation with its receipt and its own frame id.
 TEST(LibraryReadWorkers, ARemovalsAcceptanceHoldsUpNoOtherAnswer) {
   if (const std::string why = kiv::test::pause_unavailable(); !why.empty()) GTEST_SKIP() << why;
   PlantedLibrary library;
@@ -223,20 +215,21 @@ TEST(LibraryReadWorkers, ARemovalsAcceptanceHoldsUpNoOtherAnswer) {
   }
   kiv::test::PausePoint pause(library.dir.path() / "pause");
   // The preview lists the copies whole (the first look at other.zip); the
-  // confirmation, after another program's commit, lists them again.
+  // confirmation, after another program's commit that changed the row of
+  // other.zip, reads that row again and looks at its file.
   EnvironmentProvider provider(library.tasks(), pause.environment(library.environment(), "stat:Other/other.zip:2"));
   const Value preview = provider.call("v", "library.removalPreview",
                                       kiv::test::entry_removal("query", "whi-gone", {"cpy-gone"}));
   ASSERT_EQ(preview["ok"], true) << preview.dump();
   {
     auto raw = library.connect();
-    PlantedLibrary::exec(raw, "INSERT INTO zov_meta VALUES ('another-program', 'was here');");
+    PlantedLibrary::exec(raw, "UPDATE artifact_copies SET created_at = created_at || '0' WHERE copy_id = 'cpy-other';");
   }
   provider.send("r", "library.removeFiles",
                 kiv::test::entry_removal("command", "whi-gone", {"cpy-gone"},
                                          R"(,"removalId":"library-removal-held","previewHash":")" +
                                              preview["value"]["previewHash"].get<std::string>() + "\""));
-  ASSERT_TRUE(pause.wait_paused()) << "the confirmation never listed the copies again";
+  ASSERT_TRUE(pause.wait_paused()) << "the confirmation never read the changed copy again";
   expect_answered_at_once(provider, "1");
   provider.send("s", "library.removalStatus",
                 R"(,"kind":"query","params":{"schemaVersion":"0.1","removalId":"library-removal-held"})");

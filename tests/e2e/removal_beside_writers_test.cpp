@@ -209,9 +209,11 @@ void expect_answers_at_once(EnvironmentProvider& provider, const std::string& ta
                                       R"(","kind":"handshake","payload":null})"));
       EXPECT_EQ(provider.next_response().first, "h" + std::to_string(round));
     });
-    EXPECT_LT(polled, 1s) << "round " << round;
-    EXPECT_LT(listed, 1s) << "round " << round;
-    EXPECT_LT(shaken, 1s) << "round " << round;
+    // Each far within the lock's hold; that they come while it is held is
+    // what the caller checks.
+    EXPECT_LT(polled, 3s) << "round " << round;
+    EXPECT_LT(listed, 3s) << "round " << round;
+    EXPECT_LT(shaken, 3s) << "round " << round;
   }
 }
 
@@ -250,7 +252,7 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswer) {
     ASSERT_EQ(accepted["ok"], true) << accepted.dump();
     task = accepted["value"]["taskId"];
   });
-  EXPECT_LT(accepting, 2s);
+  EXPECT_LT(accepting, 5s);  // the lock is held for 10 s
   expect_answers_at_once(provider, task);
   ASSERT_LT(std::chrono::steady_clock::now() - held_since, 10s) << "the answers came too slowly to test anything";
   std::this_thread::sleep_until(held_since + 10s);
@@ -305,7 +307,7 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswerOfDeleteOrigina
     ASSERT_EQ(accepted["ok"], true) << accepted.dump();
     task = accepted["value"]["taskId"];
   });
-  EXPECT_LT(accepting, 2s);
+  EXPECT_LT(accepting, 5s);  // the lock is held for 10 s
   expect_answers_at_once(provider, task);
   ASSERT_LT(std::chrono::steady_clock::now() - held_since, 10s) << "the answers came too slowly to test anything";
   std::this_thread::sleep_until(held_since + 10s);
@@ -333,6 +335,50 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswerOfDeleteOrigina
   ASSERT_EQ(again["ok"], true) << again.dump();
   EXPECT_EQ(provider.ended_task(again["value"]["taskId"].get<std::string>(), 60s)["value"]["state"], "succeeded");
   for (const fs::path& original : originals) EXPECT_FALSE(fs::exists(original)) << original;
+  provider.finish();
+}
+
+// Another program holds the task database's write lock while a removal is
+// confirmed: the confirmation's write of its task waits for it on a worker,
+// holding the task database's connection (as a slow sync of its log
+// would), and a handshake and a task query sent meanwhile are answered
+// while the lock is still held (the frame loop's own reads of the tasks go
+// to a connection that waits for no writer, and the runtime's tasks are
+// read without waiting for a write); the confirmation then goes through.
+// A frame loop that waited for the write would answer them only once the
+// write gave up (after its 5 s patience), and the confirmation would fail.
+TEST(RemovalBesideWriters, ATaskDatabaseWriteHeldElsewhereHoldsUpNoAnswer) {
+  PlantedLibrary library;
+  {
+    auto raw = library.connect();
+    library.item(raw, "whi-tasks", "Tasks");
+    library.stored_copy(raw, "cpy-tasks", "whi-tasks", "Tasks", "t.zip", "held task write");
+  }
+  EnvironmentProvider provider(library.tasks(), library.environment());
+  const Value preview =
+      provider.call("p", "library.removalPreview", entry_removal("query", "whi-tasks", {"cpy-tasks"}));
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+
+  auto holder = PlantedLibrary::connect(library.tasks());
+  PlantedLibrary::exec(holder, "BEGIN IMMEDIATE");
+  provider.send("r", "library.removeFiles",
+                entry_removal("command", "whi-tasks", {"cpy-tasks"},
+                              R"(,"removalId":"library-removal-tasks","previewHash":")" +
+                                  preview["value"]["previewHash"].get<std::string>() + "\""));
+  // Nothing outside the process tells when the worker stands at its write:
+  // a moment is let pass (a small library's plan takes a few milliseconds).
+  // Were it too short, the answers below would come at once all the same.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(provider.write_line(R"({"frameVersion":"0.1","frameId":"h","kind":"handshake","payload":null})"));
+  provider.send("g", "task.get", R"(,"params":{"taskId":"task-unknown"})");
+  EXPECT_EQ(provider.next_response(30s).first, "h");
+  EXPECT_EQ(provider.next_response(30s).first, "g");
+  PlantedLibrary::exec(holder, "ROLLBACK");
+
+  const auto [accepted_id, accepted] = provider.next_response(30s);
+  EXPECT_EQ(accepted_id, "r");
+  ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+  EXPECT_EQ(provider.ended_task(accepted["value"]["taskId"], 60s)["value"]["state"], "succeeded");
   provider.finish();
 }
 

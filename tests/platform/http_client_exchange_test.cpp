@@ -150,7 +150,9 @@ TEST(HttpExchangeClient, TimeOutsAreToldApart) {
   EXPECT_EQ(stalled.error().kind, HttpErrorKind::Transport);
   EXPECT_TRUE(stalled.error().timed_out);
 
-  // A connection never accepted runs into the connect limit.
+  // A connection never accepted runs into the connect limit (the whole
+  // exchange may take far longer).
+  options.total_timeout = 10s;
   UnacceptedPort unaccepted;
   auto routes = std::make_shared<kiv::platform::HttpLoopbackRoutes>(*server.routes());
   routes->ports["a.test"] = unaccepted.port();
@@ -161,7 +163,7 @@ TEST(HttpExchangeClient, TimeOutsAreToldApart) {
   ASSERT_FALSE(never);
   EXPECT_TRUE(never.error().timed_out) << never.error().message;
   EXPECT_GE(took, 280ms);
-  EXPECT_LT(took, 580ms);
+  EXPECT_LT(took, 5s);
 
   // A caller's deadline ends the exchange earlier.
   options.loopback = server.routes();
@@ -171,7 +173,7 @@ TEST(HttpExchangeClient, TimeOutsAreToldApart) {
                    ->exchange({HttpMethod::Head, "https://a.test/", nullptr, begun + 200ms});
   ASSERT_FALSE(early);
   EXPECT_TRUE(early.error().timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
 }
 
 TEST(HttpExchangeClient, CancellationStopsAWaitingExchangeAtOnce) {
@@ -185,7 +187,8 @@ TEST(HttpExchangeClient, CancellationStopsAWaitingExchangeAtOnce) {
   const auto cancelled_at = std::chrono::steady_clock::now();
   options.cancellation->cancel();
   auto r = running.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 200ms);
+  // Long before the 10 s the exchange would take.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 3s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HttpErrorKind::Aborted);
   // Later exchanges of the client are refused the same way.

@@ -201,7 +201,8 @@ TEST(IdleCheckpoints, TheLogIsEmptiedOnceWritesPauseWithoutWaitingOnReaders) {
     auto locked = store.lock();
     ASSERT_TRUE(locked->execute("SELECT count(*) FROM zov_meta"));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  // Held up, it would wait out the 5 s busy timeout.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   db.exec("COMMIT");
   EXPECT_TRUE(eventually([&] { return store.idle_checkpoints() > before && log_size(db.path) == 0; }))
       << "checkpoints: " << store.idle_checkpoints() << ", log: " << log_size(db.path);

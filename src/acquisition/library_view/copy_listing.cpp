@@ -9,6 +9,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "acquisition/library_view/library_list.hpp"
 #include "acquisition/shared/library_fs.hpp"
@@ -16,6 +17,7 @@
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "platform/process_heap.hpp"
+#include "zov-store/copy_evidence_sources.hpp"
 #include "zov-store/library_copy_scan.hpp"
 #include "zov-store/library_evidence.hpp"
 
@@ -187,7 +189,7 @@ struct StoredCopyIndex {
   // In listing order. Shared with the copies of the index made to change
   // the lists beside them while a view holds the index (`own_rows` before
   // the rows themselves change): such a copy costs the lists, not the rows.
-  std::shared_ptr<std::vector<CopyEvidenceRow>> rows = std::make_shared<std::vector<CopyEvidenceRow>>();
+  HeldVersion<std::vector<CopyEvidenceRow>> rows = HeldVersion<std::vector<CopyEvidenceRow>>::make();
   // Per row: its folder, kNone for a path that does not split plainly or
   // whose name has another spelling.
   std::vector<std::uint32_t> folder_of;
@@ -224,16 +226,11 @@ using Index = StoredCopyIndex;
 
 // Whether the index alone holds its rows: no copy of it made while a view
 // held it shares them.
-bool owns_rows(const Index& index) {
-  if (index.rows.use_count() > 1) return false;
-  // The last other holder let go on another thread: its reads come first.
-  std::atomic_thread_fence(std::memory_order_acquire);
-  return true;
-}
+bool owns_rows(const Index& index) { return index.rows.alone(); }
 
 // The rows, the index's alone, to be changed: copied first when shared.
 std::vector<CopyEvidenceRow>& own_rows(Index& index) {
-  if (!owns_rows(index)) index.rows = std::make_shared<std::vector<CopyEvidenceRow>>(*index.rows);
+  if (!owns_rows(index)) index.rows = HeldVersion<std::vector<CopyEvidenceRow>>::make(*index.rows);
   return *index.rows;
 }
 
@@ -291,8 +288,8 @@ void unlink_row(Index& index, std::uint32_t row) {
 
 // Lists of every row of `rows`, which may lead anywhere where `leads` says
 // so (kept from an earlier examination); no folder is examined.
-std::shared_ptr<Index> build_index(std::vector<CopyEvidenceRow> rows, std::vector<char> leads = {}) {
-  auto index = std::make_shared<Index>();
+HeldVersion<Index> build_index(std::vector<CopyEvidenceRow> rows, std::vector<char> leads = {}) {
+  auto index = HeldVersion<Index>::make();
   *index->rows = std::move(rows);
   const auto count = static_cast<std::uint32_t>(index->rows->size());
   index->folder_of.assign(count, kNone);
@@ -433,7 +430,7 @@ void compact(Index& index) {
   if (owned) {
     rows.resize(next);
   } else {
-    index.rows = std::make_shared<std::vector<CopyEvidenceRow>>(std::move(staying));
+    index.rows = HeldVersion<std::vector<CopyEvidenceRow>>::make(std::move(staying));
   }
   index.folder_of.resize(next);
   index.leads_anywhere.resize(next);
@@ -500,7 +497,7 @@ FollowPlan plan_follow(const Index& index, const std::vector<std::string>& copie
 // Carries out `plan` on the index `held` (which the caller owns alone),
 // with the rows it names taken from `fresh`. Only the changed rows are
 // examined.
-void follow_copies(std::shared_ptr<Index>& held, const FollowPlan& plan, std::vector<CopyEvidenceRow> fresh) {
+void follow_copies(HeldVersion<Index>& held, const FollowPlan& plan, std::vector<CopyEvidenceRow> fresh) {
   Index& index = *held;
   // Only rows taken out leave the rows a view shares as they are.
   if (plan.rebuild || !plan.in_place.empty() || !plan.added.empty()) own_rows(index);
@@ -616,6 +613,216 @@ void add_original_products(const Index& index, const std::set<std::string, std::
   }
 }
 
+// Texts looked up by a view of them: for maps keyed by the copy ids a pass
+// reads.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+template <class Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// Whether `kept` holds the products of `expected` (ascending, each once),
+// in whatever order it was read in.
+bool same_products(const std::vector<std::string>& kept, const std::vector<std::string>& expected) {
+  if (kept.size() != expected.size()) return false;
+  if (std::is_sorted(kept.begin(), kept.end())) return kept == expected;
+  std::vector<std::string> sorted = kept;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted == expected;
+}
+
+// What a pass over the tables the rows are made of found to differ from the
+// kept rows: the copies whose rows may have changed (a kept one that
+// differs, is gone or lost its content; one not kept), ascending, each
+// once, and the items those lie in (their generated copies count the
+// originals' products).
+struct Differences {
+  std::vector<std::string> copy_ids;
+  std::vector<std::string> item_ids;
+};
+
+// Compares the tables as they stand (one read transaction on `rows_from`)
+// with the kept rows of `index`, row by row, without reading any copy's row
+// whole: what matches keeps its place, its lists and what was examined of
+// it on disk.
+zov_store::ZovResult<Differences> find_differences(const Index& index, zov_store::ZovStore& rows_from) {
+  const std::vector<CopyEvidenceRow>& rows = *index.rows;
+  const auto count = static_cast<std::uint32_t>(rows.size());
+  const auto live = [&](std::uint32_t r) { return index.gone[r] == 0; };
+  // Per kept row: met by the copies' pass with every column as kept
+  // (`same`), its content registered, and anything else found to differ.
+  std::vector<char> same(count, 0);
+  std::vector<char> registered(count, 0);
+  std::vector<char> differs(count, 0);
+  // The rows the copies' pass met as kept, by their content's hash (kept in
+  // the slot, so that a probe reads no row but one of the same hash), filled
+  // as the pass meets them: a row that differs is read again whatever its
+  // content. Sized once: every row has a slot, at most half of them taken.
+  struct ContentSlot {
+    std::uint64_t hash = 0;
+    std::uint32_t row = kNone;
+  };
+  std::size_t slots = 16;
+  while (slots < static_cast<std::size_t>(count) * 2) slots *= 2;
+  std::vector<ContentSlot> by_content(slots);
+  const std::size_t mask = slots - 1;
+  const auto add_content = [&](std::string_view sha, std::uint32_t r) {
+    const std::uint64_t hash = text_hash(sha);
+    std::size_t at = hash & mask;
+    while (by_content[at].row != kNone) at = (at + 1) & mask;
+    by_content[at] = {hash, r};
+  };
+  const auto each_of_content = [&](std::string_view sha, const auto& each) {
+    const std::uint64_t hash = text_hash(sha);
+    for (std::size_t at = hash & mask; by_content[at].row != kNone; at = (at + 1) & mask) {
+      const ContentSlot& slot = by_content[at];
+      if (slot.hash == hash && rows[slot.row].copy.artifact_sha256 == sha) each(slot.row);
+    }
+  };
+
+  Differences out;
+  // Per original: how many of its kept products its content's mappings
+  // name (a mapping to another product makes it differ); per generated
+  // copy: its content's own products.
+  std::vector<std::uint32_t> products_met(count, 0);
+  std::unordered_map<std::uint32_t, std::vector<std::string>> generated_products;
+  TextMap<std::int64_t> managed;  // copy id -> its smallest downloadable
+  TextSet superseded;
+  struct Member {
+    std::string parent;
+    std::string parent_sha;
+  };
+  TextMap<Member> members;
+  struct Expansion {
+    std::string sha;
+    std::string state;
+  };
+  TextMap<Expansion> expansions;
+  zov_store::CopyEvidenceSourceVisitors visit;
+  // The copies are mostly stored in the order they are kept: the next
+  // position is tried first, and looked up only when it holds another copy.
+  std::uint32_t next = 0;
+  visit.copy = [&](const zov_store::CopySourceRow& row) {
+    while (next < count && !live(next)) ++next;
+    std::uint32_t r = kNone;
+    if (next < count && rows[next].copy.copy_id == row.copy_id) {
+      r = next;
+    } else {
+      r = index.row_of(row.copy_id);
+    }
+    if (r != kNone) next = r + 1;
+    if (r == kNone) {
+      out.copy_ids.emplace_back(row.copy_id);
+      out.item_ids.emplace_back(row.warehouse_item_id);
+      return;
+    }
+    const zov_store::ArtifactCopy& c = rows[r].copy;
+    const auto role = zov_store::parse_copy_role(row.role);
+    same[r] = c.warehouse_item_id == row.warehouse_item_id && c.artifact_sha256 == row.artifact_sha256 &&
+              c.relative_path == row.relative_path && c.stored_path == row.stored_path && role && *role == c.role &&
+              c.created_at == row.created_at;
+    if (same[r] != 0) add_content(row.artifact_sha256, r);
+  };
+  visit.artifact = [&](std::string_view sha, std::int64_t size) {
+    each_of_content(sha, [&](std::uint32_t r) {
+      registered[r] = 1;
+      if (size < 0 || static_cast<std::uint64_t>(size) != rows[r].size_bytes) differs[r] = 1;
+    });
+  };
+  visit.mapping = [&](std::string_view sha, std::string_view product) {
+    each_of_content(sha, [&](std::uint32_t r) {
+      const std::vector<std::string>& kept = rows[r].product_ids;
+      if (rows[r].copy.role == zov_store::CopyRole::GeneratedVpm) {
+        generated_products[r].emplace_back(product);
+      } else if (std::find(kept.begin(), kept.end(), product) != kept.end()) {
+        ++products_met[r];
+      } else {
+        differs[r] = 1;
+      }
+    });
+  };
+  visit.managed = [&](std::string_view copy, std::int64_t downloadable) {
+    auto [at, added] = managed.try_emplace(std::string(copy), downloadable);
+    if (!added) at->second = std::min(at->second, downloadable);
+  };
+  visit.superseded = [&](std::string_view copy) { superseded.emplace(copy); };
+  visit.member = [&](std::string_view copy, std::string_view parent, std::string_view parent_sha) {
+    members.try_emplace(std::string(copy), Member{std::string(parent), std::string(parent_sha)});
+  };
+  visit.expansion = [&](std::string_view parent, std::string_view sha, std::string_view state) {
+    expansions.try_emplace(std::string(parent), Expansion{std::string(sha), std::string(state)});
+  };
+  KIV_TRY_VOID(zov_store::read_copy_evidence_sources(rows_from, visit));
+
+
+  const auto smallest_managed = [&](std::string_view copy) -> std::optional<std::int64_t> {
+    if (managed.empty()) return std::nullopt;
+    const auto found = managed.find(copy);
+    return found == managed.end() ? std::nullopt : std::make_optional(found->second);
+  };
+  for (std::uint32_t r = 0; r < count; ++r) {
+    if (!live(r)) continue;
+    const CopyEvidenceRow& row = rows[r];
+    const std::string& id = row.copy.copy_id;
+    bool changed = differs[r] != 0 || same[r] == 0 || registered[r] == 0;
+    if (!changed && row.copy.role == zov_store::CopyRole::Original) {
+      // Each kept product mapped once, and no other.
+      changed = products_met[r] != row.product_ids.size();
+    } else if (!changed) {
+      // A generated copy counts its item's originals' products too, as kept
+      // (an original that differs has its item's generated copies read
+      // again below).
+      const auto own = generated_products.find(r);
+      std::vector<std::string> expected =
+          own == generated_products.end() ? std::vector<std::string>() : std::move(own->second);
+      for (std::uint32_t o : item_rows(index, row.copy.warehouse_item_id)) {
+        if (!live(o) || rows[o].copy.role != zov_store::CopyRole::Original) continue;
+        expected.insert(expected.end(), rows[o].product_ids.begin(), rows[o].product_ids.end());
+      }
+      std::sort(expected.begin(), expected.end());
+      expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+      changed = !same_products(row.product_ids, expected);
+    }
+    if (!changed) changed = row.managed_downloadable_id != smallest_managed(id);
+    if (!changed) changed = row.superseded != (!superseded.empty() && superseded.count(id) != 0);
+    if (!changed) {
+      std::optional<std::int64_t> parent_downloadable;
+      bool parent_current = false;
+      if (const auto member = members.empty() ? members.end() : members.find(id); member != members.end()) {
+        parent_downloadable = smallest_managed(member->second.parent);
+        // The parent's content as the copies' pass read it; a parent not
+        // kept here (or that differs) is read again with the copy.
+        const std::uint32_t p = index.row_of(member->second.parent);
+        if (p == kNone || same[p] == 0) {
+          changed = true;
+        } else {
+          parent_current = rows[p].copy.artifact_sha256 == member->second.parent_sha;
+        }
+      }
+      changed = changed || row.archive_parent_downloadable_id != parent_downloadable ||
+                row.archive_parent_current != parent_current;
+    }
+    if (!changed) {
+      std::optional<std::string> state;
+      if (const auto expansion = expansions.empty() ? expansions.end() : expansions.find(id);
+          expansion != expansions.end() && expansion->second.sha == row.copy.artifact_sha256) {
+        state = expansion->second.state;
+      }
+      changed = row.expansion_state != state;
+    }
+    if (!changed) continue;
+    out.copy_ids.push_back(id);
+    out.item_ids.push_back(row.copy.warehouse_item_id);
+  }
+  for (std::vector<std::string>* list : {&out.copy_ids, &out.item_ids}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  return out;
+}
+
 }  // namespace detail_copy_listing
 
 std::string name_skeleton(std::string_view stored_path) {
@@ -645,7 +852,12 @@ bool stored_path_may_lead_anywhere(std::string_view stored_path) {
               : !library_fs::is_not_found_error(common::portable_errno(info.error()));
 }
 
-StoredCopyView::StoredCopyView(std::shared_ptr<const StoredCopyIndex> index) : index_(std::move(index)) {}
+StoredCopyView::StoredCopyView(HeldVersion<StoredCopyIndex> index) : index_(std::move(index)) {}
+StoredCopyView::StoredCopyView(const StoredCopyView&) = default;
+StoredCopyView::StoredCopyView(StoredCopyView&&) noexcept = default;
+StoredCopyView& StoredCopyView::operator=(const StoredCopyView&) = default;
+StoredCopyView& StoredCopyView::operator=(StoredCopyView&&) noexcept = default;
+StoredCopyView::~StoredCopyView() = default;
 
 const std::vector<CopyEvidenceRow>& StoredCopyView::rows() const {
   if (index_->gone_count != 0) {
@@ -696,16 +908,12 @@ StoredCopyListing::StoredCopyListing() = default;
 StoredCopyListing::~StoredCopyListing() = default;
 
 void StoredCopyListing::own_index() {
-  // A view handed out keeps the index it was given: while one lives, the
-  // index is changed in a copy, which shares the rows until they change
+  // A view handed out keeps the version it was given: while one lives, the
+  // change goes into a new version, which shares the rows until they change
   // themselves (`own_rows`). Views are handed out under the mutex only, so
-  // none can appear while this one is the only holder.
-  if (index_.use_count() > 1) {
-    index_ = std::make_shared<StoredCopyIndex>(*index_);
-  } else {
-    // The last view let go on another thread: its reads come first.
-    std::atomic_thread_fence(std::memory_order_acquire);
-  }
+  // none can appear while the listing holds its version alone; once the
+  // last view let go (on any thread), its reads came before (`alone`).
+  if (!index_.alone()) index_ = HeldVersion<StoredCopyIndex>::make(*index_);
 }
 
 zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& rows_from) {
@@ -713,7 +921,7 @@ zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& ro
   // The rows listed before are let go before the new ones take their room;
   // their pages go back to the system, as they may lie in another thread's
   // heap than the one the new rows are read on.
-  const bool last_holder = index_ && index_.use_count() == 1 && index_->rows.use_count() == 1;
+  const bool last_holder = index_ && index_.alone() && index_->rows.alone();
   index_.reset();
   if (last_holder) platform::release_free_heap();
   whole_listings_.fetch_add(1, std::memory_order_relaxed);
@@ -762,28 +970,46 @@ zov_store::ZovResult<StoredCopyListing::Step> StoredCopyListing::follow_locked(z
   if (!index_ || !log_mark_) return step;
   KIV_TRY(const auto changes, log_.changes(store, *log_mark_, step.mark.log));
   if (!changes) return step;
-  if (!changes->copy_ids.empty() || !changes->item_ids.empty()) {
-    // The copies named, and the generated copies of the items named
-    // (they count for their originals' products).
-    std::set<std::string, std::less<>> reread(changes->copy_ids.begin(), changes->copy_ids.end());
-    for (const std::string& item : changes->item_ids) {
-      for (std::uint32_t row : item_rows(*index_, item)) {
-        const auto& copy = (*index_->rows)[row].copy;
-        if (copy.role == zov_store::CopyRole::GeneratedVpm) reread.emplace(copy.copy_id);
-      }
-    }
-    const std::vector<std::string> read(reread.begin(), reread.end());
-    KIV_TRY(auto fresh, zov_store::list_copy_evidence_of_copies(rows_from, read));
-    add_original_products(*index_, reread, fresh);
-    const FollowPlan plan = plan_follow(*index_, read, fresh);
-    own_index();
-    follow_copies(index_, plan, std::move(fresh));
-    if (plan.rebuild) rebuilds_.fetch_add(1, std::memory_order_relaxed);
-  }
+  KIV_TRY_VOID(read_again(rows_from, changes->copy_ids, changes->item_ids));
   log_mark_ = step.mark.log;
   commit_mark_.reset();
   step.followed = true;
   return step;
+}
+
+zov_store::ZovResult<void> StoredCopyListing::read_again(zov_store::ZovStore& rows_from,
+                                                       const std::vector<std::string>& copy_ids,
+                                                       const std::vector<std::string>& item_ids) {
+  using namespace detail_copy_listing;
+  if (copy_ids.empty() && item_ids.empty()) return ok;
+  // The copies named, and the generated copies of the items named (they
+  // count for their originals' products).
+  std::set<std::string, std::less<>> reread(copy_ids.begin(), copy_ids.end());
+  for (const std::string& item : item_ids) {
+    for (std::uint32_t row : item_rows(*index_, item)) {
+      const auto& copy = (*index_->rows)[row].copy;
+      if (copy.role == zov_store::CopyRole::GeneratedVpm) reread.emplace(copy.copy_id);
+    }
+  }
+  const std::vector<std::string> read(reread.begin(), reread.end());
+  KIV_TRY(auto fresh, zov_store::list_copy_evidence_of_copies(rows_from, read));
+  add_original_products(*index_, reread, fresh);
+  const FollowPlan plan = plan_follow(*index_, read, fresh);
+  own_index();
+  follow_copies(index_, plan, std::move(fresh));
+  if (plan.rebuild) rebuilds_.fetch_add(1, std::memory_order_relaxed);
+  return ok;
+}
+
+zov_store::ZovResult<bool> StoredCopyListing::catch_up(zov_store::ZovStore& rows_from) {
+  using namespace detail_copy_listing;
+  KIV_TRY(const Differences differences, find_differences(*index_, rows_from));
+  // Rows read again one by one cost more than a listing whole once they
+  // are many: a program that rewrote much of the library is listed again.
+  if (differences.copy_ids.size() > std::max(kSpareRows, index_->rows->size() / 8)) return false;
+  KIV_TRY_VOID(read_again(rows_from, differences.copy_ids, differences.item_ids));
+  catch_ups_.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 zov_store::ZovResult<StoredCopyView> StoredCopyListing::current(zov_store::ZovStore& store, bool recheck_links) {
@@ -794,13 +1020,19 @@ zov_store::ZovResult<StoredCopyView> StoredCopyListing::current(zov_store::ZovSt
   if (!step.followed) {
     log_mark_.reset();
     commit_mark_.reset();
-    KIV_TRY_VOID(list_whole(rows_connection(store)));
+    // Kept rows are compared with the library as it stands; only a
+    // listing never made is made whole.
+    bool caught_up = false;
+    if (index_) {
+      KIV_TRY(caught_up, catch_up(rows_connection(store)));
+    }
+    if (!caught_up) KIV_TRY_VOID(list_whole(rows_connection(store)));
+    listed = !caught_up;
     if (step.mark.log.last) {
       log_mark_ = step.mark.log;
     } else {
       commit_mark_ = step.mark.commit;
     }
-    listed = true;
   }
   if (recheck_links && !listed) {
     own_index();

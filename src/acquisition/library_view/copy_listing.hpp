@@ -8,10 +8,14 @@
 // rows of the copies the new entries name are read again, and only those
 // rows examined on disk; a commit to any other table costs one read of that
 // entry; a row deleted is taken out of the index where it stands. A commit by
-// another connection (another process, a tool) is not in the log: after
-// one, the rows are listed whole again when a caller asks for them as they
-// stand (never inside a write transaction), and so they are after any
-// commit when the store holds no log this program can trust. Beside
+// another connection (another process, a tool) is not in the log, and
+// neither is any commit when the store holds no log this program can
+// trust: after one, when a caller asks for the rows as they stand (never
+// inside a write transaction), the tables the rows are made of are read in
+// plain passes and compared with the kept rows, and only the rows that
+// differ are read again (zov-store/copy_evidence_sources.hpp): at a
+// million copies about a fifth of a listing whole, which is made only the
+// first time, or where many rows differ. Beside
 // the rows the listing keeps, for each stored path, the skeleton of its last
 // name and whether the path ends in a link. Two stored paths can only name
 // one file when their last names have one skeleton, or when one of them
@@ -40,6 +44,7 @@
 #include <vector>
 
 #include "acquisition/library_view/copy_presence.hpp"
+#include "acquisition/library_view/held_version.hpp"
 #include "zov-store/copy_changes.hpp"
 #include "zov-store/zov_store.hpp"
 
@@ -71,14 +76,22 @@ struct ListingMark {
   bool operator==(const ListingMark&) const = default;
 };
 
-// The rows as one call sees them; they do not change while the view lives.
+// The rows as one call sees them; they do not change while the view lives:
+// the version of the rows and index a view holds is never changed (a
+// change the listing makes meanwhile goes into a new version), so a view
+// is read on any thread without the listing's lock.
 // A row this program deleted leaves a gap at its position until the rows
 // are listed for a caller of `StoredCopyListing::current`: the positions of
 // the others stay as they were, so that a deletion costs no more than the
 // row itself. Such a view is read through the lookups and `row_at`.
 class StoredCopyView {
  public:
-  explicit StoredCopyView(std::shared_ptr<const StoredCopyIndex> index);
+  explicit StoredCopyView(HeldVersion<StoredCopyIndex> index);
+  StoredCopyView(const StoredCopyView&);
+  StoredCopyView(StoredCopyView&&) noexcept;
+  StoredCopyView& operator=(const StoredCopyView&);
+  StoredCopyView& operator=(StoredCopyView&&) noexcept;
+  ~StoredCopyView();
 
   // Every row, in the order of `list_library_copy_evidence`: for a view
   // without gaps (every view `current` gives). Asked of a view with gaps,
@@ -104,7 +117,7 @@ class StoredCopyView {
       std::initializer_list<std::string_view> names) const;
 
  private:
-  std::shared_ptr<const StoredCopyIndex> index_;
+  HeldVersion<StoredCopyIndex> index_;  // read only
 };
 
 class StoredCopyListing {
@@ -115,9 +128,10 @@ class StoredCopyListing {
   StoredCopyListing& operator=(const StoredCopyListing&) = delete;
 
   // The library's rows as they are now: the kept ones, brought up to date
-  // with what was committed since they were read, or listed whole where
-  // that cannot be followed (a commit of another connection, any commit for
-  // a store that keeps no log). `store` is the one the library is written
+  // with what was committed since they were read (through the log, or by
+  // comparing them with the tables where the log cannot tell: a commit of
+  // another connection, any commit for a store that keeps no log), or
+  // listed whole the first time. `store` is the one the library is written
   // through, always the same one. With `recheck_links`, the folders whose
   // entries may have changed since they were examined are examined again
   // first. The view has no gaps.
@@ -149,6 +163,10 @@ class StoredCopyListing {
   // could follow must not add to.
   std::uint64_t whole_listings() const { return whole_listings_.load(std::memory_order_relaxed); }
   std::uint64_t rebuilds() const { return rebuilds_.load(std::memory_order_relaxed); }
+  // How many times the kept rows were brought up to date after a commit
+  // the change log cannot tell (`current`), by comparing them with the
+  // library's tables instead of listing them whole.
+  std::uint64_t catch_ups() const { return catch_ups_.load(std::memory_order_relaxed); }
 
  private:
   // What one step of following the log found: whether the kept rows are now
@@ -161,7 +179,17 @@ class StoredCopyListing {
   zov_store::ZovResult<Step> follow_locked(zov_store::ZovStore& store);
   static zov_store::ZovStore& rows_connection(zov_store::ZovStore& store);
   zov_store::ZovResult<void> list_whole(zov_store::ZovStore& rows_from);
-  // Makes the kept index this listing's alone, to be changed.
+  // Reads again, by their ids, the rows of `copy_ids` and the generated
+  // copies of `item_ids`, and puts them in the kept rows' places.
+  zov_store::ZovResult<void> read_again(zov_store::ZovStore& rows_from, const std::vector<std::string>& copy_ids,
+                                        const std::vector<std::string>& item_ids);
+  // After a commit the log cannot tell: the library's tables compared with
+  // the kept rows in plain passes, and only the rows that differ read
+  // again. False (nothing changed) where so many differ that a listing
+  // whole costs less.
+  zov_store::ZovResult<bool> catch_up(zov_store::ZovStore& rows_from);
+  // Makes the kept index this listing's alone, to be changed: a version a
+  // view holds is copied first (its rows stay shared until they change).
   void own_index();
 
   // Taken before the store's lock (or a reader's), never under it: no
@@ -172,9 +200,10 @@ class StoredCopyListing {
   // without a log the library's commit mark (none: cannot tell).
   std::optional<zov_store::CopyChangeMark> log_mark_;
   std::optional<std::int64_t> commit_mark_;
-  std::shared_ptr<StoredCopyIndex> index_;
+  HeldVersion<StoredCopyIndex> index_;
   std::atomic<std::uint64_t> whole_listings_{0};
   std::atomic<std::uint64_t> rebuilds_{0};
+  std::atomic<std::uint64_t> catch_ups_{0};
 };
 
 }  // namespace kiv::acquisition::library_view

@@ -32,8 +32,11 @@ StoreResult<void> journal_task_change(TaskRuntime& runtime, std::string_view tas
                                            row.state == entry.state && row.cancel_requested &&
                                            !entry.cancel_requested.load();
   if (!one_store_side_cancellation) return written;
-  entry.revision = row.revision;
-  entry.cancel_requested.exchange(true);
+  {
+    common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
+    entry.revision = row.revision;
+    entry.cancel_requested.exchange(true);
+  }
   return persist_task_change(runtime, task_id, row.revision, at, update);
 }
 

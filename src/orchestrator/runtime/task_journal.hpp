@@ -21,12 +21,14 @@ StoreResult<void> persist_task_change(TaskRuntime& runtime, std::string_view tas
                                       std::uint64_t expected_revision, std::string_view at,
                                       const TaskUpdate& update);
 
-// Writes `update` at the entry's revision. Called with the tasks lock held.
-// A revision conflict caused by exactly one cancellation request written
-// directly in the store (store one revision ahead, same state, its cancel
-// flag set and the entry's clear) is absorbed: the entry adopts the stored
-// revision and the flag, and the write is tried once more. On success the
-// caller advances the entry's revision by one and announces the change; on
+// Writes `update` at the entry's revision. Called with the journal lock
+// held and the tasks lock not held: the write holds up no reader of the
+// runtime's tasks. A revision conflict caused by exactly one cancellation
+// request written directly in the store (store one revision ahead, same
+// state, its cancel flag set and the entry's clear) is absorbed: the entry
+// adopts the stored revision and the flag (under the tasks lock), and the
+// write is tried once more. On success the caller advances the entry's
+// revision by one and announces the change, under the tasks lock; on
 // failure it marks the entry journal failed, still advances the revision, and
 // calls notify_task_persistence_failed.
 StoreResult<void> journal_task_change(TaskRuntime& runtime, std::string_view task_id,

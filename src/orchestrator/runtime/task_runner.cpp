@@ -93,20 +93,29 @@ void watch_task_time_limit(TaskWatchdogStart start) {
 
   TaskRuntime& runtime = *start.runtime;
   std::string at = runtime.now();
-  common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
-  const auto found = runtime.tasks.find(start.task_id);
-  if (found == runtime.tasks.end()) return;
-  TaskEntry& entry = found->second;
-  if (is_terminal(entry.state) || entry.journal_failed) return;
-  if (entry.cancel_requested.load()) {
-    entry.timed_out.exchange(true);
-    return;
+  // The pattern of every change (task_state.cpp): written under the journal
+  // lock alone, applied and announced under the tasks lock.
+  common::CheckedLock journal(runtime.journal_mutex, kJournalPoisoned);
+  TaskEntry* found = nullptr;
+  {
+    common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
+    const auto at_entry = runtime.tasks.find(start.task_id);
+    if (at_entry == runtime.tasks.end()) return;
+    found = &at_entry->second;
+    if (is_terminal(found->state) || found->journal_failed) return;
+    if (found->cancel_requested.load()) {
+      found->timed_out.exchange(true);
+      return;
+    }
   }
+  TaskEntry& entry = *found;
 
   json::Value reason = json::Value::object();
   reason["reason"] = "timeout";
   const TaskUpdate update{TaskUpdate::CancelRequest{reason}};
-  if (!journal_task_change(runtime, start.task_id, entry, at, update)) {
+  const bool written = static_cast<bool>(journal_task_change(runtime, start.task_id, entry, at, update));
+  common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
+  if (!written) {
     entry.journal_failed = true;
     entry.revision += 1;
     notify_task_persistence_failed(runtime, start.task_id, entry.state, entry.revision,

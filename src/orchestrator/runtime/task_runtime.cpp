@@ -65,11 +65,18 @@ Result<CommandAcceptedV1, AppErrorV1> accept_task_command_core(
   const TaskStamp stamp{task_id, correlation_id, runtime.now()};
 
   {
-    common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
+    // The task is written under the journal lock alone (a reader of the
+    // runtime's tasks waits for no store write), then entered and announced
+    // under the tasks lock.
+    common::CheckedLock journal(runtime.journal_mutex, kJournalPoisoned);
+    const auto known = [&] {
+      common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
+      return runtime.tasks.contains(task_id);
+    };
     // A chosen id may also be taken by a task another runtime wrote to the
     // same store.
     auto id_taken = [&] {
-      if (runtime.tasks.contains(task_id)) return true;
+      if (known()) return true;
       if (!explicit_id) return false;
       auto stored = read_stored_task(*runtime.store, task_id);
       return !stored || stored->has_value();
@@ -106,6 +113,7 @@ Result<CommandAcceptedV1, AppErrorV1> accept_task_command_core(
       }
     }
 
+    common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
     TaskEntry& entry = runtime.tasks.try_emplace(task_id).first->second;
     entry.correlation_id = correlation_id;
     entry.revision = 1;
@@ -172,10 +180,15 @@ Result<void, AppErrorV1> resolve_task_after_inspection(TaskRuntime& runtime,
                                                        std::string_view task_id,
                                                        std::uint64_t expected_revision,
                                                        json::Value outcome) {
-  common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
-  const auto found = runtime.tasks.find(std::string(task_id));
-  if (found == runtime.tasks.end()) return Err(task_errors::inspection_conflict(task_id));
-  TaskEntry& entry = found->second;
+  common::CheckedLock journal(runtime.journal_mutex, kJournalPoisoned);
+  TaskEntry* found = nullptr;
+  {
+    common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
+    const auto at = runtime.tasks.find(std::string(task_id));
+    if (at != runtime.tasks.end()) found = &at->second;
+  }
+  if (found == nullptr) return Err(task_errors::inspection_conflict(task_id));
+  TaskEntry& entry = *found;
   if (!entry.inspection_required || entry.journal_failed) {
     return Err(task_errors::inspection_conflict(task_id));
   }
@@ -194,6 +207,7 @@ Result<void, AppErrorV1> resolve_task_after_inspection(TaskRuntime& runtime,
   if (!written) return Err(journal_write_failed_error(task_id, std::move(written).error()));
   if (!*written) return Err(task_errors::inspection_conflict(task_id));
 
+  common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
   entry.state = TaskState::Cancelled;
   entry.revision = (*written)->revision;
   entry.cancel_requested.store(stored.cancel_requested);

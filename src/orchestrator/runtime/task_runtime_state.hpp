@@ -2,10 +2,14 @@
 // header; everybody else holds a TaskRuntimePtr and uses the operations of
 // task_runtime.hpp.
 //
-// Lock order: `tasks_mutex`, then a lane's lock or the store's connection
-// lock, then `subscribers_mutex`; never the reverse. Holding either runtime
-// lock while an exception unwinds ends the process ("tasks poisoned",
-// "subscribers poisoned").
+// Lock order: `journal_mutex`, then the store's connection lock or
+// `tasks_mutex`, then a lane's lock, then `subscribers_mutex`; never the
+// reverse, and never the store's connection lock under `tasks_mutex`. Every
+// change of a task is written to the store under `journal_mutex` alone and
+// then, under `tasks_mutex`, applied to its entry and announced: a read of
+// the entries (a snapshot) waits for no store write. Holding a runtime
+// lock while an exception unwinds ends the process ("journal poisoned",
+// "tasks poisoned", "subscribers poisoned").
 #pragma once
 
 #include <atomic>
@@ -23,6 +27,7 @@
 
 namespace kiv::orchestrator {
 
+inline constexpr const char* kJournalPoisoned = "journal poisoned";
 inline constexpr const char* kTasksPoisoned = "tasks poisoned";
 inline constexpr const char* kSubscribersPoisoned = "subscribers poisoned";
 
@@ -40,8 +45,16 @@ class TaskRuntime {
   const std::shared_ptr<Clock> clock;
   const std::shared_ptr<TaskIdSource> id_source;
 
+  // Orders the changes of the runtime's tasks: held from the read of the
+  // entry a change starts from, across its write to the store, to its
+  // announcement.
+  std::mutex journal_mutex;
+
   std::mutex tasks_mutex;
-  TaskMap tasks;  // guarded by tasks_mutex; entries are never removed
+  // Guarded by tasks_mutex; entries are never removed. An entry's fields
+  // change only with both `journal_mutex` and `tasks_mutex` held, so a
+  // holder of `journal_mutex` alone may read them.
+  TaskMap tasks;
 
   const TaskStorePtr store;
 

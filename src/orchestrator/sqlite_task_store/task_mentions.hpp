@@ -31,6 +31,13 @@ class TaskMentionSink {
   // must only take a lock of its own that nothing else is held under.
   virtual void mention(std::string_view task_id, std::uint64_t revision) = 0;
 
+  // Whether the events this sink holds back go out on the thread it hears
+  // on (the frame loop's own answers): then a mention made after a read
+  // comes before any release of an event the read did not see, wherever the
+  // read was made, and such a read need not take the store's writing
+  // connection.
+  virtual bool releases_on_its_thread() const { return false; }
+
  protected:
   ~TaskMentionSink() = default;
 };

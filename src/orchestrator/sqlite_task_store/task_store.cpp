@@ -10,6 +10,7 @@
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/sqlite_task_store/schema.hpp"
+#include "orchestrator/sqlite_task_store/task_mentions.hpp"
 
 namespace kiv::orchestrator {
 
@@ -94,10 +95,53 @@ TaskStore::TaskStore(std::optional<fs::path> file_path, sqlite::Connection conne
     : file_path_(std::move(file_path)), connection_(std::move(connection)) {}
 
 TaskStore::Locked::Locked(TaskStore& store)
-    : store_(store), lock_(store.mutex_), uncaught_at_entry_(std::uncaught_exceptions()) {}
+    : store_(store), lock_(store.mutex_), connection_(&store.connection_), uncaught_at_entry_(std::uncaught_exceptions()) {}
+
+TaskStore::Locked::Locked(TaskStore& store, Reading)
+    : store_(store), connection_(nullptr), uncaught_at_entry_(std::uncaught_exceptions()) {
+  const TaskMentionSink* sink = current_task_mention_sink();
+  if (store.reader_ && (sink == nullptr || sink->releases_on_its_thread())) {
+    lock_ = std::unique_lock<std::mutex>(store.reader_mutex_);
+    connection_ = &*store.reader_;
+  } else {
+    lock_ = std::unique_lock<std::mutex>(store.mutex_);
+    connection_ = &store.connection_;
+  }
+}
 
 TaskStore::Locked::~Locked() noexcept {
   if (std::uncaught_exceptions() > uncaught_at_entry_) fatal("SQLite connection poisoned");
+}
+
+void TaskStore::open_reader() {
+  if (!file_path_ || reader_) return;
+  // Never created, never a URI; the connection only reads. A busy wait as
+  // long as the first connection's covers another program's checkpoint.
+  auto opened = sqlite::Connection::open(open_name(*file_path_), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return;
+  if (!opened->set_busy_timeout(kBusyTimeoutMs) || !opened->execute("PRAGMA query_only = ON")) return;
+  reader_ = std::move(opened).value();
+}
+
+bool TaskStore::try_hold_for_stop() {
+  if (!mutex_.try_lock()) return false;
+  if (!reader_mutex_.try_lock()) {
+    mutex_.unlock();
+    return false;
+  }
+  return true;
+}
+
+void TaskStore::release_for_stop() {
+  reader_mutex_.unlock();
+  mutex_.unlock();
+}
+
+bool TaskStore::close_held_for_stop() {
+  // The reader first: the first connection's close, the last one, folds the
+  // log into the file as before.
+  const bool reader_closed = !reader_ || reader_->close();
+  return connection_.close() && reader_closed;
 }
 
 void rollback_quietly(sqlite::Connection& connection) {
@@ -188,6 +232,7 @@ StoreResult<TaskStorePtr> open_task_store(const fs::path& path) {
     return Err(std::move(error));
   }
   KIV_TRY_VOID(store->lock().connection().set_checkpoint_on_close(true));
+  store->open_reader();
   sqlite::close_at_stop(store);
   return store;
 }

@@ -6,6 +6,15 @@
 // in write-ahead-log mode with synchronous=FULL, so each commit is durable
 // before it returns, and foreign keys are enforced on the connection.
 //
+// Beside it, a store on a file keeps a second connection, behind a mutex of
+// its own, that only reads: a read of the tasks made where no answer's
+// mention scope is open, or inside the scope of an answer of the frame
+// loop's own (task_mentions.hpp `releases_on_its_thread`), runs there, so
+// it never waits for another thread's commit and the sync of its log, and
+// it sees every commit that returned before it began. A read inside a
+// worker's scope stays on the first connection: its mention must be heard
+// before any later change of that task is written.
+//
 // The host opens the store once at start-up and shares it (std::shared_ptr)
 // with the task runtimes and the services; the connection closes with the
 // last reference, or when the process stops (`sqlite::close_stores_at_stop`)
@@ -45,13 +54,18 @@ class TaskStore final : public sqlite::StopClosable {
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 
-    sqlite::Connection& connection() { return store_.connection_; }
-    sqlite::Connection* operator->() { return &store_.connection_; }
+    sqlite::Connection& connection() { return *connection_; }
+    sqlite::Connection* operator->() { return connection_; }
     const std::optional<std::filesystem::path>& file_path() const { return store_.file_path_; }
 
    private:
+    friend class TaskStore;
+    struct Reading {};
+    Locked(TaskStore& store, Reading);
+
     TaskStore& store_;
     std::unique_lock<std::mutex> lock_;
+    sqlite::Connection* connection_;
     int uncaught_at_entry_;
   };
 
@@ -60,16 +74,27 @@ class TaskStore final : public sqlite::StopClosable {
   TaskStore& operator=(const TaskStore&) = delete;
 
   Locked lock() { return Locked(*this); }
+  // For a read only: the reading connection where one is open and the
+  // mention scope open on this thread, if any, releases on its thread; else
+  // the first connection.
+  Locked lock_for_reading() { return Locked(*this, Locked::Reading{}); }
   const std::optional<std::filesystem::path>& file_path() const { return file_path_; }
 
-  bool try_hold_for_stop() override { return mutex_.try_lock(); }
-  void release_for_stop() override { mutex_.unlock(); }
-  bool close_held_for_stop() override { return connection_.close(); }
+  // Opens the reading connection on the store's file (none for a store in
+  // memory). Called once the file is set up; a connection that cannot be
+  // opened leaves every read on the first one.
+  void open_reader();
+
+  bool try_hold_for_stop() override;
+  void release_for_stop() override;
+  bool close_held_for_stop() override;
 
  private:
   std::optional<std::filesystem::path> file_path_;
   std::mutex mutex_;
   sqlite::Connection connection_;
+  std::mutex reader_mutex_;
+  std::optional<sqlite::Connection> reader_;  // set before the store is shared
 };
 
 using TaskStorePtr = std::shared_ptr<TaskStore>;

@@ -345,18 +345,18 @@ StoreResult<std::optional<TaskEvent>> update_stored_task_at_current_revision(
 
 StoreResult<std::optional<StoredTask>> read_stored_task(TaskStore& store,
                                                         std::string_view task_id) {
-  TaskStore::Locked locked = store.lock();
+  TaskStore::Locked locked = store.lock_for_reading();
   return select_stored_task_row(locked.connection(), task_id);
 }
 
 StoreResult<std::vector<StoredTask>> list_stored_tasks(TaskStore& store) {
-  TaskStore::Locked locked = store.lock();
+  TaskStore::Locked locked = store.lock_for_reading();
   KIV_TRY(sqlite::Statement statement, locked->prepare(kSelectAllTasks));
   return collect_tasks(statement);
 }
 
 StoreResult<std::vector<StoredTaskHead>> list_stored_task_heads(TaskStore& store) {
-  TaskStore::Locked locked = store.lock();
+  TaskStore::Locked locked = store.lock_for_reading();
   KIV_TRY(sqlite::Statement statement, locked->prepare(kSelectTaskHeads));
   std::vector<StoredTaskHead> heads;
   for (;;) {
@@ -373,7 +373,7 @@ StoreResult<std::vector<StoredTask>> list_live_stored_tasks(TaskStore& store) {
 
 StoreResult<std::vector<StoredTask>> list_stored_tasks_with_id_prefix(TaskStore& store,
                                                                       std::string_view prefix) {
-  TaskStore::Locked locked = store.lock();
+  TaskStore::Locked locked = store.lock_for_reading();
   const std::optional<std::string> upper = prefix_upper_bound(prefix);
   KIV_TRY(sqlite::Statement statement,
           locked->prepare(upper ? kSelectTasksInRange : kSelectTasksFrom));
@@ -384,7 +384,7 @@ StoreResult<std::vector<StoredTask>> list_stored_tasks_with_id_prefix(TaskStore&
 
 StoreResult<std::vector<StoredTask>> list_live_stored_tasks_with_id_prefix(TaskStore& store,
                                                                            std::string_view prefix) {
-  TaskStore::Locked locked = store.lock();
+  TaskStore::Locked locked = store.lock_for_reading();
   const std::optional<std::string> upper = prefix_upper_bound(prefix);
   KIV_TRY(sqlite::Statement statement,
           locked->prepare(upper ? kSelectLiveTasksInRange : kSelectLiveTasksFrom));
@@ -396,7 +396,7 @@ StoreResult<std::vector<StoredTask>> list_live_stored_tasks_with_id_prefix(TaskS
 StoreResult<std::vector<TaskEvent>> read_task_events_after_revision(TaskStore& store,
                                                                     std::string_view task_id,
                                                                     std::uint64_t revision) {
-  TaskStore::Locked locked = store.lock();
+  TaskStore::Locked locked = store.lock_for_reading();
   KIV_TRY(const std::int64_t bound_revision, revision_to_sql_integer(revision));
   KIV_TRY(sqlite::Statement statement,
           locked->prepare("SELECT task_id, revision, kind, state, occurred_at, correlation_id, "
@@ -418,7 +418,7 @@ StoreResult<std::vector<TaskEvent>> read_task_events_after_revision(TaskStore& s
 
 StoreResult<std::optional<TaskEvent>> find_newest_task_event(
     TaskStore& store, std::string_view task_id, const std::function<bool(const TaskEvent&)>& wanted) {
-  TaskStore::Locked locked = store.lock();
+  TaskStore::Locked locked = store.lock_for_reading();
   KIV_TRY(sqlite::Statement statement,
           locked->prepare("SELECT task_id, revision, kind, state, occurred_at, correlation_id, "
                           "payload_json FROM task_events WHERE task_id = ?1 ORDER BY revision DESC"));
@@ -434,7 +434,7 @@ StoreResult<std::optional<TaskEvent>> find_newest_task_event(
 }
 
 StoreResult<std::uint64_t> read_task_journal_revision(TaskStore& store) {
-  TaskStore::Locked locked = store.lock();
+  TaskStore::Locked locked = store.lock_for_reading();
   KIV_TRY(sqlite::Statement statement,
           locked->prepare("SELECT COALESCE(MAX(event_id), 0) FROM task_events"));
   KIV_TRY(const bool row, statement.step());

@@ -137,6 +137,9 @@ StoreResult<std::optional<TaskEvent>> update_stored_task_state(TaskStore& store,
 StoreResult<std::optional<TaskEvent>> update_stored_task_at_current_revision(
     TaskStore& store, const Clock& clock, std::string_view task_id, const TaskUpdate& update);
 
+// The reads below run on the store's reading connection where no mention
+// scope is open on the calling thread (task_store.hpp): they wait for no
+// commit of another thread, and see every commit that returned before them.
 StoreResult<std::optional<StoredTask>> read_stored_task(TaskStore& store,
                                                         std::string_view task_id);
 

@@ -74,12 +74,12 @@ void EventHolds::Hold::mention(std::string_view task_id, std::uint64_t revision)
   shared_->by_task[gate->first][line_] = gate->second;
 }
 
-std::shared_ptr<EventHolds::Hold> EventHolds::open(std::uint64_t line) {
+std::shared_ptr<EventHolds::Hold> EventHolds::open(std::uint64_t line, bool on_loop) {
   {
     common::CheckedLock lock(shared_->mutex, kPoisoned);
     shared_->holds.try_emplace(line);
   }
-  return std::make_shared<Hold>(shared_, line);
+  return std::make_shared<Hold>(shared_, line, on_loop);
 }
 
 void EventHolds::ready(const Hold& hold, const TaskClaims& claims) {

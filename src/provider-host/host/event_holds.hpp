@@ -75,19 +75,23 @@ class EventHolds {
  public:
   class Hold final : public orchestrator::TaskMentionSink {
    public:
-    Hold(std::shared_ptr<Shared> shared, std::uint64_t line) : shared_(std::move(shared)), line_(line) {}
+    Hold(std::shared_ptr<Shared> shared, std::uint64_t line, bool on_loop)
+        : shared_(std::move(shared)), line_(line), on_loop_(on_loop) {}
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     void mention(std::string_view task_id, std::uint64_t revision) override;
+    bool releases_on_its_thread() const override { return on_loop_; }
     std::uint64_t line() const { return line_; }
 
    private:
     std::shared_ptr<Shared> shared_;
     std::uint64_t line_;
+    bool on_loop_;
   };
 
-  // A new live hold for the line `line`, naming no task yet.
-  std::shared_ptr<Hold> open(std::uint64_t line);
+  // A new live hold for the line `line`, naming no task yet; `on_loop`: the
+  // line is answered on the frame loop's thread, which releases the events.
+  std::shared_ptr<Hold> open(std::uint64_t line, bool on_loop = false);
 
   // The hold's answer is ready and names `claims`: each of those tasks is
   // gated at most at the revision the answer names it at.

@@ -226,7 +226,7 @@ class FrameLoop {
     line.stage = Line::Stage::Running;
     // A shutdown frame names the tasks it waits for as they end: it holds
     // none of them back.
-    if (!shutdown) line.hold = holds_.open(number);
+    if (!shutdown) line.hold = holds_.open(number, true);
     DispatchResult dispatched = [&] {
       const orchestrator::TaskMentionScope mentions(line.hold.get());
       return dispatch_frame(state_, line.frame, &turns);

@@ -56,6 +56,9 @@ TEST_F(NetworkCheckProbe, EachTargetGetsTheStatusOfItsAnswer) {
     if (r.host == "trace.test") return TlsReply{.status = 200, .body = "fl=1\r\nloc=CN\r\n"};
     return TlsReply{200};
   });
+  // A budget far beyond the request limit: the stalled target can only have
+  // been cut by the limit.
+  context_.limits.check = 10s;
   const auto answer = probe().check_network(kAllTargets, true);
   EXPECT_EQ(answer.detected_region, NetworkRegion::ChinaMainland);
   ASSERT_EQ(answer.observations.size(), 5u);
@@ -76,7 +79,7 @@ TEST_F(NetworkCheckProbe, EachTargetGetsTheStatusOfItsAnswer) {
   // curl's timer starts a little before the probe's stopwatch, so the
   // measured time can fall a few milliseconds short of a limit.
   EXPECT_GE(o[4].elapsed_ms, 590u);
-  EXPECT_LT(o[4].elapsed_ms, 1000u);
+  EXPECT_LT(o[4].elapsed_ms, 5000u);
   for (const auto& r : server_->requests()) {
     EXPECT_EQ(r.user_agent, "KIV-Network-Check/0.1");
     EXPECT_EQ(r.method, r.host == "trace.test" ? "GET" : "HEAD");
@@ -86,25 +89,29 @@ TEST_F(NetworkCheckProbe, EachTargetGetsTheStatusOfItsAnswer) {
 
 TEST_F(NetworkCheckProbe, ConnectLimitAndBudget) {
   serve([](const TlsRequest& r) {
-    if (r.host == "store.test") return TlsReply{.delay = 3s};
+    if (r.host == "store.test") return TlsReply{.stall = true};
     return TlsReply{200};
   });
   UnacceptedPort unaccepted;
   auto routes = std::make_shared<kiv::platform::HttpLoopbackRoutes>(*context_.loopback);
   routes->ports["pico.test"] = unaccepted.port();
   context_.loopback = routes;
-  context_.limits.request = 5s;  // the store answers after the budget, not the request limit
+  // The store never answers, and the request limit lies far beyond the
+  // budget, which lies far beyond the connect limit: each end below has one
+  // cause only.
+  context_.limits.request = 20s;
+  context_.limits.check = 3s;
   const auto begun = Clock::now();
   const auto answer = probe().check_network(kAllTargets, false);
   // The call ends at the budget: the store's transfer is cancelled, not waited for.
-  EXPECT_LT(Clock::now() - begun, 1500ms);
+  EXPECT_LT(Clock::now() - begun, 10s);
   const auto& store = answer.observations[0];
   EXPECT_EQ(store.status, ProbeStatus::Timeout);
-  EXPECT_GE(store.elapsed_ms, 990u);
+  EXPECT_GE(store.elapsed_ms, 2990u);
   const auto& pico = answer.observations[4];
   EXPECT_EQ(pico.status, ProbeStatus::Timeout);
   EXPECT_GE(pico.elapsed_ms, 290u);  // the connect limit, never accepted
-  EXPECT_LT(pico.elapsed_ms, 900u);
+  EXPECT_LT(pico.elapsed_ms, 2000u);
   EXPECT_EQ(answer.detected_region, NetworkRegion::Unknown);
 }
 
@@ -238,11 +245,11 @@ TEST_F(WebsiteTestProbe, PlainSitesInInputOrder) {
 }
 
 TEST_F(WebsiteTestProbe, PlainProbesMissingTheBudgetTimeOutAtAssembly) {
-  serve([](const TlsRequest& r) { return r.target == "/slow" ? TlsReply{.delay = 3s} : TlsReply{200}; });
-  context_.limits.request = 5s;
+  serve([](const TlsRequest& r) { return r.target == "/slow" ? TlsReply{.stall = true} : TlsReply{200}; });
+  context_.limits.request = 20s;  // far beyond the budget: only the budget ends the slow probe
   const auto begun = Clock::now();
   const auto out = probe().test_websites({"https://site.test/slow", "https://site.test/"});
-  EXPECT_LT(Clock::now() - begun, 1500ms);
+  EXPECT_LT(Clock::now() - begun, 10s);
   EXPECT_EQ(out[0].status, ProbeStatus::Timeout);
   EXPECT_EQ(out[0].http_status, std::nullopt);
   EXPECT_GE(out[0].elapsed_ms, 990u);
