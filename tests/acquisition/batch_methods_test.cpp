@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -454,6 +456,29 @@ TEST_F(BatchMethodsTest, AdoptionWaitsForEveryTransfer) {
   EXPECT_EQ(done["state"], "succeeded_with_warnings");
   EXPECT_EQ(done["files"][0]["phase"], "stored");
   EXPECT_EQ(done["files"][1]["phase"], "cancelled");
+}
+
+// A list's pass over a whole table holds the library store's own
+// connection for as long as it reads; a batch's reads of its files and of
+// their downloads go beside it, so that the batch's answers and events do
+// not wait for the list.
+TEST_F(BatchMethodsTest, ABatchReadsTheLibraryBesideAConnectionAListHolds) {
+  history("dl-1", 11, {Kind::Started});
+  std::optional<zs::ZovStore::Locked> held;
+  held.emplace(*db.store);
+  auto answered = std::async(std::launch::async, [&] {
+    auto begun = call("library.beginDownload", begin_params(kBatch, {11}));
+    if (!begun) return begun;
+    return call("library.observeDownload", observe_params(kBatch, 11, "started", "dl-1"));
+  });
+  // Minutes, not the milliseconds it takes: a read on the held connection
+  // never ends while the test holds it.
+  const bool beside = answered.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  held.reset();
+  ASSERT_TRUE(beside) << "the batch waited for the library's held connection";
+  auto observed = answered.get();
+  ASSERT_TRUE(observed) << observed.error();
+  EXPECT_EQ((*observed)["files"][0]["phase"], "downloading");
 }
 
 }  // namespace batch_methods_test

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acquisition/library_download/adoption_task.hpp"
+#include "acquisition/library_view/library_list.hpp"
 #include "common/codec_io.hpp"
 #include "orchestrator/sqlite_task_store/task_mentions.hpp"
 #include "orchestrator/runtime/task_errors.hpp"
@@ -138,7 +139,9 @@ Result<File, Code> plan_file(LibraryDownloadService& service, const Begin& begin
   file.file_name = found->second;
   file.phase = FilePhase::Queued;
 
-  auto binding = zov_store::read_managed_library_file(*service.library_store, downloadable_id);
+  // Read beside a list's passes over the library, which hold its store.
+  zov_store::ZovStore& library = library_view::quick_reader(*service.library_store);
+  auto binding = zov_store::read_managed_library_file(library, downloadable_id);
   if (!binding) return Err(code("store_failed"));
   const Target* target = find_target(begin, downloadable_id);
   if (*binding) {
@@ -149,8 +152,7 @@ Result<File, Code> plan_file(LibraryDownloadService& service, const Begin& begin
     file.expected_sha256 = bound.artifact_sha256;
     return file;
   }
-  auto copies = zov_store::find_copies_downloaded_from_downloadable(*service.library_store,
-                                                                    service.marketplace_host, downloadable_id);
+  auto copies = zov_store::find_copies_downloaded_from_downloadable(library, service.marketplace_host, downloadable_id);
   if (!copies) return Err(code("store_failed"));
   std::vector<const zov_store::ArtifactCopy*> candidates;
   for (const auto& copy : *copies) {
@@ -229,7 +231,8 @@ Result<json::Value, Code> begin_download(LibraryDownloadService& service, const 
   }
 
   KIV_TRY_VOID(check_files_not_busy(service, begin, refusal));
-  auto captured = zov_store::list_product_downloadables(*service.library_store, begin.product_id);
+  auto captured =
+      zov_store::list_product_downloadables(library_view::quick_reader(*service.library_store), begin.product_id);
   if (!captured) return Err(code("store_failed"));
 
   Checkpoint checkpoint;
@@ -278,7 +281,9 @@ bool history_names_url(const std::vector<zov_store::StoredDownloadEvent>& histor
 Result<void, Code> apply_transfer_observation(LibraryDownloadService& service, const Observe& observe,
                                               bool cancel_requested, File& file) {
   const std::string& download_id = *observe.download_id;
-  auto history = zov_store::read_download_event_history(*service.library_store, download_id);
+  // Read beside a list's passes over the library, which hold its store.
+  auto history = zov_store::read_download_event_history(library_view::quick_reader(*service.library_store),
+                                                        download_id);
   if (!history) return Err(code("store_failed"));
   const std::string url = zov_store::downloadable_address(service.marketplace_host, file.downloadable_id);
   if (history->empty() || !history_names_url(*history, url)) return Err(code("delivery_not_persisted"));

@@ -30,6 +30,12 @@ namespace kiv::acquisition::library_view {
 // examines its copies on disk with: the store's own and its first readers.
 inline constexpr unsigned kListConnections = 4;
 
+// The connection a short read of the library goes to (a product's files, a
+// download batch's reads of its files and their downloads): a reader that
+// no list's pass over a whole table holds, so that the read never waits
+// behind one; the store itself where no such reader can be opened.
+zov_store::ZovStore& quick_reader(zov_store::ZovStore& store);
+
 struct LibraryViewInputs {
   zov_store::ZovStore& store;
   // The folder under which managed copies must lie.

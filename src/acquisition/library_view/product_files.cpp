@@ -39,16 +39,12 @@ struct Downloadable {
   std::vector<zov_store::ArtifactCopy> downloaded;
 };
 
-// The connection the product's rows are read on: a reader that no list's
-// pass over a whole table holds (a list reads on the store and its first
-// readers), so that the answer never waits behind one; the store itself
-// where no such reader can be opened.
+}  // namespace detail_product_files
+
 zov_store::ZovStore& quick_reader(zov_store::ZovStore& store) {
   const std::vector<zov_store::ZovStore*> readers = store.concurrent_readers(kListConnections);
   return readers.size() == kListConnections ? *readers.back() : store;
 }
-
-}  // namespace detail_product_files
 
 Result<json::Value, Code> handle_library_product_files(const json::Value& params, zov_store::ZovStore& library,
                                                        const std::filesystem::path& managed_root,
