@@ -1,8 +1,9 @@
 // Lines that depend on an earlier one, written at once through the built
 // provider, are answered as one line at a time would answer them: the
 // task requests of a download batch sent with the command that begins it,
-// a cancellation beside an observation or a status of its batch, and a
-// list beside a cancellation of a batch it lists. The stream check of every
+// a cancellation beside an observation or a status of its batch, a list
+// beside a cancellation of a batch it lists, and a stop behind a list and
+// an observation that ends its batch. The stream check of every
 // end-to-end test (support/frame_stream_check.hpp) fails each at the first
 // frame older than one already written, an event out of turn, or a
 // not-found for an id a command still unanswered names.
@@ -228,6 +229,46 @@ TEST(OrderedLines, DraftRequestsWrittenWithTheMigrationThatMakesTheirDraft) {
   EXPECT_EQ(answers["g"]["value"]["revision"], 1);
   EXPECT_EQ(answers["s"]["value"]["revision"], 2);
   provider.finish();
+}
+
+// A stop written behind a list and an observation that ends a batch the
+// list shows, five times: whatever the list was answered, the batch's
+// events up to its completion are written before the stop's answer.
+TEST(OrderedLines, AStopWritesTheEventsAnOutstandingListKeptBack) {
+  const std::string list = R"(,"kind":"query","params":{"schemaVersion":"0.1"})";
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const std::string batch = "library-download-stopped-" + std::to_string(i);
+    // A library of its own each time: the stop cuts the lines after it.
+    BatchMachine machine(3000);
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
+    ASSERT_EQ(provider.call("b", "library.beginDownload", with("command", begin_params(batch)))["ok"], true);
+    provider.take_events();
+    // The observation follows the list by a few milliseconds, so that it
+    // often lands after the list has read the batch.
+    ASSERT_TRUE(provider.write_line(kiv::test::request("l", "library.list", list)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + 4 * i));
+    ASSERT_TRUE(provider.write_line(
+        kiv::test::request("o", "library.observeDownload", with("command", cancelled_params(batch))) + "\n" +
+        R"({"frameVersion":"0.1","frameId":"p","kind":"prepare_shutdown","payload":{"timeoutMs":200}})"));
+    std::map<std::string, Value> answers;
+    while (answers.count("p") == 0) {
+      auto [frame_id, payload] = provider.next_response(kiv::test::provider_limit(60s));
+      if (frame_id.empty()) break;
+      answers.emplace(frame_id, std::move(payload));
+    }
+    ASSERT_EQ(answers.count("p"), 1u) << "no answer to the stop";
+    ASSERT_EQ(answers["o"]["ok"], true) << answers["o"].dump();
+    ASSERT_EQ(answers["o"]["value"]["state"], "cancelled") << answers["o"].dump();
+    bool completed = false;
+    for (const Value& event : provider.take_events()) {
+      completed = completed || (event["taskId"] == batch && event["kind"] == "task.completed");
+    }
+    EXPECT_TRUE(completed) << "the stop was answered before the batch's completion was written: "
+                           << answers["p"].dump();
+    const auto status = provider.wait();
+    ASSERT_TRUE(status) << "the provider did not end after the stop: " << answers["p"].dump();
+  }
 }
 
 }  // namespace ordered_lines_test
