@@ -48,13 +48,26 @@ windows_path() {
   fi
 }
 
+# Runs wineboot with `$@`, its output kept in a file beside the prefix (a
+# file, not a pipe: the services it starts keep it open); where it fails,
+# says so with the end of that output, and ends with its exit code.
+boot() {
+  local log="$WINEPREFIX.boot.log" status=0
+  "$wine" wineboot "$@" </dev/null >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "wine-run.sh: wineboot $* failed (exit $status) for $WINEPREFIX; the end of its output:" >&2
+    tail -n 20 "$log" >&2
+    exit "$status"
+  fi
+}
+
 # The prefix is made once, by one caller at a time.
 if [ ! -e "$WINEPREFIX/.kiv-ready" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
     if [ ! -e "$WINEPREFIX/.kiv-ready" ]; then
-      "$wine" wineboot --init >/dev/null 2>&1 </dev/null
+      boot --init
       touch "$WINEPREFIX/.kiv-ready"
     fi
   ) 9>"$WINEPREFIX.lock"
@@ -72,7 +85,8 @@ fi
 # started (they live as long as the wineserver). Started by a program's Wine
 # instead, they would inherit and keep open that program's output pipes.
 if [ "$#" -eq 0 ]; then
-  exec "$wine" wineboot </dev/null >/dev/null 2>&1
+  boot
+  exit 0
 fi
 
 launcher="${KIV_WINE_LAUNCHER:-$root/build/windows/kiv-wine-launcher.exe}"
