@@ -260,15 +260,13 @@ class FrameLoop {
       QueuedEvent event;
       event.frame_id = std::move(both->event_frame_id);
       event.payload = std::move(both->event);
+      event.task_id = json::text_member(event.payload, "taskId");
+      event.completion = json::text_member(event.payload, "kind") == "task.completed";
       if (event.payload.is_object()) {
-        const auto task = event.payload.find("taskId");
         const auto revision = event.payload.find("revision");
-        const auto kind = event.payload.find("kind");
-        if (task != event.payload.end() && task->is_string()) event.task_id = task->get<std::string>();
         if (revision != event.payload.end() && revision->is_number_unsigned()) {
           event.revision = revision->get<std::uint64_t>();
         }
-        event.completion = kind != event.payload.end() && *kind == "task.completed";
       }
       line.then_event = std::move(event);
     }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 
 namespace kiv::provider_host {
@@ -14,9 +15,7 @@ namespace detail_line_order {
 // The text member `key` of the request's "params", or empty.
 std::string param_text(const json::Value& payload, const char* key) {
   const auto params = payload.find("params");
-  if (params == payload.end() || !params->is_object()) return {};
-  const auto member = params->find(key);
-  return member != params->end() && member->is_string() ? member->get<std::string>() : std::string();
+  return params == payload.end() ? std::string() : json::text_member(*params, key);
 }
 
 void name_task(std::vector<std::string>& tasks, std::string id) {
