@@ -292,30 +292,29 @@ void BM_FollowBesideAHeldView(benchmark::State& state) {
   if (!service.stored_copies.current(*service.library_store, false)) std::abort();
   state.counters["kept_mb"] = (in_use() - empty) / 1e6;
   const auto write_one = [&] { Writer writer(library, Writer::Rows::Copies, 1); };
+  // Makes `change` with a view held, then times the follow of it and the
+  // heap it adds while the view lives ("held_<name>_ms", "held_<name>_mb").
+  const auto follow_beside_a_view = [&](const auto& change, const std::string& name) {
+    auto held = service.stored_copies.last_view();
+    change();
+    const double before = in_use();
+    const auto start = SteadyClock::now();
+    auto followed = service.stored_copies.follow(*service.library_store, false);
+    state.counters["held_" + name + "_ms"] =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+    state.counters["held_" + name + "_mb"] = (in_use() - before) / 1e6;
+    if (!followed || followed->stale || !held) std::abort();
+  };
   for (auto _ : state) {
-    {
-      auto held = service.stored_copies.last_view();
-      write_one();
-      const double before = in_use();
-      const auto start = SteadyClock::now();
-      auto followed = service.stored_copies.follow(*service.library_store, false);
-      state.counters["held_follow_ms"] = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-      state.counters["held_follow_mb"] = (in_use() - before) / 1e6;
-      if (!followed || followed->stale || !held) std::abort();
-    }
-    {
-      // A row taken out: the lists copied, the rows shared.
-      auto held = service.stored_copies.last_view();
-      if (!service.library_store->lock()->execute("DELETE FROM artifact_copies WHERE copy_id='cpy-100000'")) {
-        std::abort();
-      }
-      const double before = in_use();
-      const auto start = SteadyClock::now();
-      auto followed = service.stored_copies.follow(*service.library_store, false);
-      state.counters["held_delete_ms"] = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-      state.counters["held_delete_mb"] = (in_use() - before) / 1e6;
-      if (!followed || followed->stale || !held) std::abort();
-    }
+    follow_beside_a_view(write_one, "follow");
+    // A row taken out: the lists copied, the rows shared.
+    follow_beside_a_view(
+        [&] {
+          if (!service.library_store->lock()->execute("DELETE FROM artifact_copies WHERE copy_id='cpy-100000'")) {
+            std::abort();
+          }
+        },
+        "delete");
     write_one();
     const auto start = SteadyClock::now();
     auto followed = service.stored_copies.follow(*service.library_store, false);
