@@ -443,7 +443,7 @@ std::optional<std::size_t> kept_log_moved_back(const LibraryLogRecord& record, c
       // close disturb no connection.
       auto hashed = common::sha256_file(log);
       if (!hashed) return std::nullopt;
-      digest = common::to_hex_lower(std::span<const std::uint8_t>(hashed->data(), hashed->size()));
+      digest = common::to_hex_lower(*hashed);
     }
     if (*digest == kept.digest) return i;
   }
@@ -739,7 +739,7 @@ void set_aside_placed_log(const fs::path& library, LogPlacement& placement) {
   LogRecordKeptLog remembered;
   remembered.salts = salts_of(facts.header.data());
   remembered.size = facts.entry.size;
-  remembered.digest = common::to_hex_lower(std::span<const std::uint8_t>(digest->data(), digest->size()));
+  remembered.digest = common::to_hex_lower(*digest);
   remembered.library = record_identity(file->origin);
   remembered.library_size = file->size;
   remembered.library_modified_ns = file->modified_ns;
