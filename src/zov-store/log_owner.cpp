@@ -423,12 +423,6 @@ bool read_library_facts(common::File& file, std::uint64_t size, LibraryLogRecord
   return true;
 }
 
-// The record no longer remembers the log set aside as `kept` (it is back
-// under its name, where a start that finds it places it afresh).
-void forget_kept_log(LibraryLogRecord& record, const std::string& kept) {
-  std::erase_if(record.kept_logs, [&](const LogRecordKeptLog& log) { return log.kept == kept; });
-}
-
 // The log at the library's log name, when it is one the record remembers
 // as set aside (its salts, size and digest).
 std::optional<std::size_t> kept_log_moved_back(const LibraryLogRecord& record, const fs::path& log,
@@ -489,6 +483,10 @@ std::optional<std::string> log_record_unwritable(const fs::path& library) {
   }
   (void)common::remove_file(probe);
   return std::nullopt;
+}
+
+void forget_kept_log(LibraryLogRecord& record, const std::string& kept) {
+  std::erase_if(record.kept_logs, [&](const LogRecordKeptLog& log) { return log.kept == kept; });
 }
 
 bool describe_library_now(const fs::path& library, LibraryLogRecord& record) {

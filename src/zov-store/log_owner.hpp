@@ -240,6 +240,10 @@ void set_aside_placed_log(const std::filesystem::path& library, LogPlacement& pl
 // the log to it before it ends).
 void note_held_log(const std::filesystem::path& library, LogPlacement& placement);
 
+// The record no longer remembers the log set aside as `kept` (it is back
+// under its name, where a start that finds it places it afresh).
+void forget_kept_log(LibraryLogRecord& record, const std::string& kept);
+
 // Makes `record` describe the library file `library` as it stands now, as
 // the file its log is applied to: its origin, size, modification time,
 // header and sampled pages, read through a handle of this process's own

@@ -198,10 +198,7 @@ ZovResult<ZovStorePtr> open_library_store(const fs::path& path, const NoticeSink
     if (owner) {
       owner->forget_set_aside(log_back);
     } else if (placement.record && placement.record->set_aside) {
-      if (log_back) {
-        const std::string kept = placement.record->set_aside->kept;
-        std::erase_if(placement.record->kept_logs, [&](const LogRecordKeptLog& log) { return log.kept == kept; });
-      }
+      if (log_back) forget_kept_log(*placement.record, placement.record->set_aside->kept);
       placement.record->set_aside.reset();
       (void)write_log_record(named, *placement.record, true);
     }
