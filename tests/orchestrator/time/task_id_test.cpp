@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <barrier>
 #include <regex>
 #include <set>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "orchestrator/time/clock.hpp"
+#include "support/start_line.hpp"
 
 namespace kiv::orchestrator {
 namespace task_id_test {
@@ -52,7 +52,7 @@ TEST(TaskId, ConcurrentIdsAreUniqueAndOrderedPerThread) {
   // can keep the ids apart.
   CountingTaskIdSource source([] { return SystemTime(std::chrono::nanoseconds(42)); });
   std::vector<std::vector<std::string>> ids(kThreads);
-  std::barrier start(kThreads);
+  kiv::test_support::StartLine start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "project-manager/vpm_backend/fnv1a64.hpp"
 #include "support/fake_http_client.hpp"
 #include "support/loopback_server.hpp"
+#include "support/start_line.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 #include "support/file_system_traits.hpp"
@@ -592,7 +592,7 @@ TEST_F(VpmPackagesBackendTest, ConcurrentCallersGetAnswersNotCrashes) {
   auto preview = backend->preview_remove(target(), remove);
   ASSERT_TRUE(preview);
   std::vector<std::thread> threads;
-  std::latch all_done(6);
+  kiv::test_support::StartLine all_done(6);
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
