@@ -259,9 +259,14 @@ TEST_F(LoopOrder, ACancellationWaitsOnlyForAListThatReadItsTask) {
   auto frames = frames_until(host, "c1");
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.front()["frameId"], "c1") << "the cancellation waited for a list that had not read its task";
+  // Its event is not kept either. It is read before the list goes on: a
+  // list that read the task first would rightly keep it until its answer.
+  const auto first_event = host.next_frame();
+  ASSERT_TRUE(first_event);
+  EXPECT_EQ((*first_event)["frameId"], "sqlite-library-download-y-2");
   control_->let_go("l1");
   frames = frames_until(host, "l1");
-  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(ids_of(frames), (std::vector<std::string>{"l1"}));
 
   // Now the list reads another batch's task before its cancellation comes.
   batch = "library-download-y2";
